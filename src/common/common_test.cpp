@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/atomic_file.h"
+#include "common/thread_with_stack.h"
+
+namespace fs = std::filesystem;
+
+TEST(AtomicFile, WritesWholeFileAndCreatesFolders) {
+    fs::path dir = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto path = dir / "a" / "b" / "file.json";
+    ASSERT_TRUE(common::write_file_atomically(path, "first").ok());
+    ASSERT_TRUE(common::write_file_atomically(path, "second").ok());
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "second");
+    // No temporary files are left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(AtomicFile, RefusesWhenTheFolderCannotBeMade) {
+    auto status = common::write_file_atomically("/proc/self/nope/file", "x");
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().find("/proc/self/nope"), std::string::npos);
+}
+
+TEST(ThreadWithStack, RunsWithTheRequestedStack) {
+    std::size_t stack = 0;
+    auto status = common::run_on_thread_with_stack("ctx-builder", 8u << 20, [&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    });
+    ASSERT_TRUE(status.ok());
+    EXPECT_GE(stack, 8u << 20);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The application context: everything fixed at build time that the shell needs to create the windows and serve
+// the pages. Built once at start-up (on its own thread) and handed to the shell.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace context {
+
+class PageServer;  // page_server.h: the embedded file table with its security policy
+
+struct WindowDecl {
+    std::string label;
+    std::string page;   // path in the embedded table, without leading "/"
+    std::string title;
+    int width = 800;    // initial inner size, logical pixels
+    int height = 600;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    bool center = false;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool focus = true;  // takes the focus when first shown
+};
+
+struct Product {
+    std::string name;         // "Morrin Halvane Voice"
+    std::string version;      // "0.1.6"
+    std::string identifier;   // "zov.erivediziziva.vired"
+    std::string package_name; // "morrin-halvane-companion"
+    std::string authors;
+    std::string description;
+    std::string publisher;
+};
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;  // base64 of a minisign public-key file
+};
+
+struct AppContext {
+    Product product;
+    std::vector<WindowDecl> windows;  // declaration order
+    std::string security_policy;      // the configured CSP text
+    std::string browser_args;
+    std::string dev_url;              // parsed at start; a bad one fails the context build
+    UpdaterSettings updater;
+    std::vector<std::uint8_t> icon_rgba;  // 32x32 RGBA
+    std::shared_ptr<const PageServer> pages;
+};
+
+}  // namespace context
