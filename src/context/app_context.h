@@ -9,7 +9,7 @@
 
 namespace context {
 
-class PageServer;  // page_server.h: the embedded file table with its security policy
+class EmbeddedFiles;  // embedded_files.h: the compressed front-end file table
 
 struct WindowDecl {
     std::string label;
@@ -52,7 +52,7 @@ struct AppContext {
     std::string dev_url;              // parsed at start; a bad one fails the context build
     UpdaterSettings updater;
     std::vector<std::uint8_t> icon_rgba;  // 32x32 RGBA
-    std::shared_ptr<const PageServer> pages;
+    std::shared_ptr<const EmbeddedFiles> files;  // served through context::PageServer (page_server.h)
 };
 
 }  // namespace context

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Sourced by run.sh and test.sh: starts a private X server (Xvfb) with a window manager and a system tray, and a
+# D-Bus session with a Secret Service, and stops them when the caller exits.
+#   start_private_x <display-number>      sets DISPLAY
+#   start_session_bus                      sets DBUS_SESSION_BUS_ADDRESS, unlocks a keyring in $HOME
+_x_pids=()
+_cleanup_x() { for p in "${_x_pids[@]+"${_x_pids[@]}"}"; do kill "$p" 2>/dev/null || true; done; }
+trap _cleanup_x EXIT
+
+start_private_x() {
+  local n=$1
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  _x_pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  openbox >/dev/null 2>&1 &
+  _x_pids+=($!)
+  trayer --edge top --align right --widthtype pixel --width 64 --height 24 >/dev/null 2>&1 &
+  _x_pids+=($!)
+  sleep 0.5
+}
+
+start_session_bus() {
+  eval "$(dbus-launch --sh-syntax)"
+  _x_pids+=("$DBUS_SESSION_BUS_PID")
+  export DBUS_SESSION_BUS_ADDRESS
+  # An empty-password login keyring, unlocked, so the Secret Service answers without a prompt.
+  printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
+}
+
+free_display_number() {
+  local n
+  for n in $(seq 90 140); do
+    [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] || { echo "$n"; return; }
+  done
+  echo 99
+}
