@@ -27,6 +27,12 @@ struct WindowDecl {
     bool skip_taskbar = false;
     bool shadow = true;
     bool focus = true;  // takes the focus when first shown
+    // Common to every window of this program.
+    bool visible = false;  // created hidden; the program shows windows itself
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool focusable = true;
 };
 
 struct Product {
@@ -52,6 +58,7 @@ struct AppContext {
     std::string dev_url;              // parsed at start; a bad one fails the context build
     UpdaterSettings updater;
     std::vector<std::uint8_t> icon_rgba;  // 32x32 RGBA
+    bool global_script_object = true;     // every page also gets the page interface as a global object
     std::shared_ptr<const EmbeddedFiles> files;  // served through context::PageServer (page_server.h)
 };
 

@@ -17,16 +17,28 @@ inline constexpr const char* kLocalOrigin = "companion://localhost";
 
 class PermissionTable {
 public:
-    // The resolved table built into the program.
+    // The resolved table built into the program: the grants of config/permissions.json, resolved.
     static PermissionTable built_in();
+
+    // Resolves a permission document (the shape of config/permissions.json): the program's own permissions, the
+    // shell's permission sets and the capabilities granted to local pages. Unknown permissions, cycles between
+    // sets and remote capabilities are refused with a text that names them.
+    static common::Result<PermissionTable> resolve(const Json& document);
 
     bool allows(const std::string& window, const std::string& page_url, const std::string& command) const;
 
-    // Adds a run-time capability (the website origin grant). Refuses anything but event permissions.
+    // Adds a run-time capability (the website origin grant). Refuses anything but event permissions. Pages whose
+    // main-frame URL is the origin itself or starts with origin + "/" (a literal prefix, never a pattern) in the
+    // capability's window may then use exactly those operations; "core:event:allow-listen" also allows unlisten, so
+    // a page can let go of the listeners it made.
     common::Status add_capability(const RemoteCapability& capability);
 
     // "Command <name> not allowed by ACL"
     static std::string refusal(const std::string& command);
+
+    // The resolved table: the commands that local pages of the windows may call (sorted), and the window labels.
+    std::vector<std::string> local_commands() const;
+    std::vector<std::string> windows() const;
 
     PermissionTable(const PermissionTable& other);
     PermissionTable& operator=(const PermissionTable& other);

@@ -1,0 +1,50 @@
+// An X display for the program under test: a private Xvfb with openbox on a free display number, or the caller's
+// own $DISPLAY when E2E_USE_DISPLAY=1.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+function displayFree(number) {
+  return !existsSync(`/tmp/.X11-unix/X${number}`) && !existsSync(`/tmp/.X${number}-lock`);
+}
+
+async function waitFor(check, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export class Display {
+  constructor(name, processes) {
+    this.name = name;
+    this.processes = processes;
+  }
+
+  static async start() {
+    if (process.env.E2E_USE_DISPLAY === '1' && process.env.DISPLAY) return new Display(process.env.DISPLAY, []);
+    let number = 200 + Math.floor(Math.random() * 500);
+    while (!displayFree(number)) number += 1;
+    const name = `:${number}`;
+    const xvfb = spawn('Xvfb', [name, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let failed = null;
+    xvfb.on('exit', (code) => { failed = `Xvfb ${name} ended with ${code}`; });
+    await waitFor(() => failed !== null || existsSync(`/tmp/.X11-unix/X${number}`), `Xvfb on ${name}`);
+    if (failed) throw new Error(failed);
+    const openbox = spawn('openbox', [], { stdio: 'ignore', env: { ...process.env, DISPLAY: name } });
+    const display = new Display(name, [openbox, xvfb]);
+    await sleep(300);  // openbox takes the screen before the first window maps
+    return display;
+  }
+
+  async stop() {
+    for (const child of this.processes) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await Promise.race([ended, sleep(3000)]);
+    }
+  }
+}

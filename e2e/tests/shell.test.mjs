@@ -1,0 +1,84 @@
+// The real program under X: windows, embedded pages, the security policy, shared and lasting local storage.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Display } from '../harness/display.mjs';
+import { Companion } from '../harness/companion.mjs';
+
+let display;
+let app;
+
+before(async () => {
+  display = await Display.start();
+  app = await Companion.start({ display });
+});
+
+after(async () => {
+  if (app) {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+  }
+  if (display) await display.stop();
+});
+
+test('"main" shows the embedded shell page, titled, and only "main" is visible at start', async () => {
+  const main = await app.page('main');
+  assert.equal(await main.evaluate(() => location.origin), 'companion://localhost');
+  assert.match(main.url(), /^companion:\/\/localhost\/(index\.html)?$/);
+  assert.equal((await app.windows('Morrin Halvane Voice')).length, 1);
+  for (const title of ['Morrin Halvane Voice Overlay', 'Morrin Halvane Map', 'Morrin Halvane Overlay Layout Editor']) {
+    assert.equal((await app.windows(title)).length, 0, `${title} is hidden`);
+    assert.equal((await app.windows(title, { visible: false })).length >= 1, true, `${title} exists`);
+  }
+  const size = await main.evaluate(() => [window.innerWidth, window.innerHeight]);
+  assert.deepEqual(size, [1180, 820]);
+});
+
+test('each window shows its own page from the one embedded origin', async () => {
+  const pages = { 'voice-overlay': '/overlay.html', 'map-window': '/map-overlay.html', 'layout-editor': '/overlay-layout-editor.html' };
+  for (const [label, path] of Object.entries(pages)) {
+    const page = await app.page(label);
+    assert.equal(await page.evaluate(() => location.origin), 'companion://localhost', label);
+    assert.equal(new URL(page.url()).pathname, path, label);
+  }
+});
+
+test('the security policy is in force: an inline script without a recorded hash does not run', async () => {
+  const main = await app.page('main');
+  const outcome = await main.evaluate(async () => {
+    const meta = document.head.querySelector('meta[http-equiv="Content-Security-Policy"]');
+    const first = document.head.querySelector('script, style, link');
+    const ahead = Boolean(meta && (!first || (meta.compareDocumentPosition(first) & Node.DOCUMENT_POSITION_FOLLOWING)));
+    const policy = ahead ? meta.content : null;
+    const violation = new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+      setTimeout(() => resolve(null), 2000);
+    });
+    window.__inlineRan = false;
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(script);
+    return { policy, violated: await violation, ran: window.__inlineRan };
+  });
+  assert.ok(outcome.policy, 'the policy stands in <head> ahead of every script and style');
+  assert.match(outcome.policy, /script-src 'self'/);
+  assert.equal(outcome.ran, false);
+  assert.match(outcome.violated, /^script-src/);
+});
+
+test('local storage written in one window is read in another, and after a restart', async () => {
+  const value = `value-${Date.now()}`;
+  await (await app.page('main')).evaluate((v) => localStorage.setItem('morrin-halvane:e2e:v1', v), value);
+  const seen = await (await app.page('map-window')).evaluate(() => localStorage.getItem('morrin-halvane:e2e:v1'));
+  assert.equal(seen, value);
+
+  await app.restart();
+  const after = await (await app.page('main')).evaluate(() => localStorage.getItem('morrin-halvane:e2e:v1'));
+  assert.equal(after, value);
+});
+
+test('SIGTERM ends the program with code 0', async () => {
+  const exit = await app.stop();
+  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+  app.browser = null;
+  await app.restart();  // later tests of this file (if any) get a running program
+});

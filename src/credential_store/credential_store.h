@@ -1,0 +1,90 @@
+#pragma once
+// The companion token in the system's credential store: one entry under kCompanionLoginTarget whose secret is the
+// JSON document {"token": text, "expires_at_ms": integer}. The three command bodies read and write the store
+// directly and keep nothing in memory. The token never appears in an error text or a log line, and neither does a
+// stored blob that cannot be read.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace credential_store {
+
+inline constexpr const char* kCompanionLoginTarget = "zov.erivediziziva.vired/companion-login";
+inline constexpr std::size_t kMaxBlobBytes = 2560;
+
+// Error texts.
+inline constexpr const char* kEncodeFailed = "failed to encode credential";
+inline constexpr const char* kTooLarge = "credential too large to store";
+inline constexpr const char* kCorrupt = "stored credential is corrupt";
+// "credential store write failed (0x<code>)", "... read failed ...", "... delete failed ...", followed by ": " and
+// the store's own description when it gives one.
+
+// A failure of the store: its error code (written in upper-case hexadecimal) and its description, if any.
+struct StoreFailure {
+    std::uint32_t code = 0;
+    std::string cause;
+};
+
+struct ReadResult {
+    std::optional<StoreFailure> failure;
+    std::optional<std::string> blob;  // nothing stored when neither is set
+};
+
+// One secret per target name, shared by every program of the user.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // Replaces whatever is stored under `target`.
+    virtual std::optional<StoreFailure> write(const std::string& target, std::string_view blob) = 0;
+    virtual ReadResult read(const std::string& target) = 0;
+    // Removing an absent entry is not a failure.
+    virtual std::optional<StoreFailure> remove(const std::string& target) = 0;
+};
+
+// The Secret Service of the desktop session, through libsecret (secret_service_store.cpp). There is no fallback:
+// without a Secret Service every operation fails with the store's description of why.
+std::unique_ptr<CredentialStore> make_secret_service_store();
+
+// The in-memory twin, for tests; a set fail_* code makes the next calls of that kind fail.
+class MemoryCredentialStore final : public CredentialStore {
+public:
+    std::optional<StoreFailure> write(const std::string& target, std::string_view blob) override;
+    ReadResult read(const std::string& target) override;
+    std::optional<StoreFailure> remove(const std::string& target) override;
+
+    std::map<std::string, std::string> entries;
+    std::optional<StoreFailure> fail_write, fail_read, fail_remove;
+};
+
+// ---- the stored document ------------------------------------------------------------------------------------------
+
+// The answer of load_companion_credential: {"token": text, "expiresAtMs": integer}.
+struct CompanionCredential {
+    std::string token;
+    std::int64_t expires_at_ms = 0;
+};
+nlohmann::json to_json(const CompanionCredential& credential);
+
+// The blob, written compactly with "token" first: 29 bytes plus the escaped token plus the integer's digits.
+common::Result<std::string> encode_stored_credential(const std::string& token, std::int64_t expires_at_ms);
+
+// Reads a blob: an object with a string "token" and an integer "expires_at_ms" (signed 64-bit), in any order, each
+// exactly once, other members ignored; or an array of exactly those two values. Anything else is nothing.
+std::optional<CompanionCredential> decode_stored_credential(std::string_view blob);
+
+// ---- the command bodies ------------------------------------------------------------------------------------------
+
+common::Status save_companion_credential(CredentialStore& store, const std::string& token, std::int64_t expires_at_ms);
+// null when nothing is stored, else {"token", "expiresAtMs"}.
+common::Result<nlohmann::json> load_companion_credential(CredentialStore& store);
+common::Status clear_companion_credential(CredentialStore& store);
+
+}  // namespace credential_store

@@ -1,0 +1,213 @@
+#include "game_window/game_state.h"
+
+#include <limits>
+#include <vector>
+#include <set>
+
+namespace game_window {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string type_of(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case Json::value_t::string: return "string " + value.dump();
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+common::Error invalid_type(const Json& value, const char* expected) {
+    return common::error("invalid type: " + type_of(value) + ", expected " + expected);
+}
+
+common::Error invalid_length(std::size_t length, const char* expected) {
+    return common::error("invalid length " + std::to_string(length) + ", expected " + expected);
+}
+
+template <class Int>
+common::Result<Int> read_integer(const Json& value, const char* field) {
+    if (!value.is_number_integer()) {
+        return invalid_type(value, std::is_signed_v<Int> ? "i32" : "u32");
+    }
+    // number_integer holds negative values, number_unsigned the others; compare in the wider type.
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+            return common::error("invalid value: integer `" + value.dump() + "` out of range for `" + field + "`");
+        }
+        return static_cast<Int>(v);
+    }
+    const auto v = value.get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+        v > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
+        return common::error("invalid value: integer `" + value.dump() + "` out of range for `" + field + "`");
+    }
+    return static_cast<Int>(v);
+}
+
+common::Result<bool> read_bool(const Json& value) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+common::Result<GameClientRect> read_rect(const Json& value) {
+    static const char* const kFields[] = {"x", "y", "width", "height"};
+    const Json* parts[4] = {};
+    if (value.is_object()) {
+        for (int i = 0; i < 4; ++i) {
+            auto it = value.find(kFields[i]);
+            if (it == value.end()) return common::error(std::string("missing field `") + kFields[i] + "`");
+            parts[i] = &*it;
+        }
+    } else if (value.is_array()) {
+        if (value.size() != 4) return invalid_length(value.size(), "struct GameClientRect with 4 elements");
+        for (int i = 0; i < 4; ++i) parts[i] = &value[static_cast<std::size_t>(i)];
+    } else {
+        return invalid_type(value, "struct GameClientRect");
+    }
+    auto x = read_integer<std::int32_t>(*parts[0], "x");
+    if (!x) return common::error(x.error());
+    auto y = read_integer<std::int32_t>(*parts[1], "y");
+    if (!y) return common::error(y.error());
+    auto width = read_integer<std::uint32_t>(*parts[2], "width");
+    if (!width) return common::error(width.error());
+    auto height = read_integer<std::uint32_t>(*parts[3], "height");
+    if (!height) return common::error(height.error());
+    return GameClientRect{*x, *y, *width, *height};
+}
+
+common::Result<std::optional<GameClientRect>> read_optional_rect(const Json* value) {
+    if (!value || value->is_null()) return std::optional<GameClientRect>{};
+    auto rect = read_rect(*value);
+    if (!rect) return common::error(rect.error());
+    return std::optional<GameClientRect>(*rect);
+}
+
+}  // namespace
+
+std::string write_game_state(const GameState& state) {
+    std::string text = "{\"running\":";
+    text += state.running ? "true" : "false";
+    text += ",\"focused\":";
+    text += state.focused ? "true" : "false";
+    text += ",\"rect\":";
+    if (state.rect) {
+        text += "{\"x\":" + std::to_string(state.rect->x) + ",\"y\":" + std::to_string(state.rect->y) +
+                ",\"width\":" + std::to_string(state.rect->width) + ",\"height\":" +
+                std::to_string(state.rect->height) + "}";
+    } else {
+        text += "null";
+    }
+    text += "}";
+    return text;
+}
+
+nlohmann::json game_state_json(const GameState& state) {
+    Json value = Json::object();
+    value["running"] = state.running;
+    value["focused"] = state.focused;
+    if (state.rect) {
+        value["rect"] = {{"x", state.rect->x}, {"y", state.rect->y}, {"width", state.rect->width},
+                         {"height", state.rect->height}};
+    } else {
+        value["rect"] = nullptr;
+    }
+    return value;
+}
+
+common::Result<GameState> game_state_from_json(const nlohmann::json& value) {
+    const Json* running = nullptr;
+    const Json* focused = nullptr;
+    const Json* rect = nullptr;
+    if (value.is_object()) {
+        auto find = [&](const char* key) -> const Json* {
+            auto it = value.find(key);
+            return it == value.end() ? nullptr : &*it;
+        };
+        running = find("running");
+        focused = find("focused");
+        rect = find("rect");
+        if (!running) return common::error("missing field `running`");
+        if (!focused) return common::error("missing field `focused`");
+    } else if (value.is_array()) {
+        if (value.size() != 3) return invalid_length(value.size(), "struct GameState with 3 elements");
+        running = &value[0];
+        focused = &value[1];
+        rect = &value[2];
+    } else {
+        return invalid_type(value, "struct GameState");
+    }
+    auto is_running = read_bool(*running);
+    if (!is_running) return common::error(is_running.error());
+    auto is_focused = read_bool(*focused);
+    if (!is_focused) return common::error(is_focused.error());
+    auto client_rect = read_optional_rect(rect);
+    if (!client_rect) return common::error(client_rect.error());
+    return GameState{*is_running, *is_focused, *client_rect};
+}
+
+common::Result<GameState> parse_game_state(std::string_view text) {
+    // The JSON library keeps the last of two equal keys; a payload that says two things is refused instead. Only
+    // the objects that are read count: the state itself and its rectangle. Skipped values may hold anything.
+    struct Frame {
+        bool object = false;
+        bool checked = false;
+        std::set<std::string> keys;
+        std::string key;        // the key whose value comes next (objects)
+        std::size_t index = 0;  // the element that comes next (arrays)
+    };
+    std::vector<Frame> frames;
+    std::optional<std::string> repeated;
+    auto element_done = [&] {
+        if (!frames.empty() && !frames.back().object) ++frames.back().index;
+    };
+    auto begin = [&](bool object) {
+        Frame frame;
+        frame.object = object;
+        if (frames.empty()) {
+            frame.checked = object;
+        } else if (frames.size() == 1 && object) {
+            const Frame& root = frames.front();
+            frame.checked = root.object ? root.key == "rect" : root.index == 2;
+        }
+        frames.push_back(std::move(frame));
+    };
+    Json::parser_callback_t watch_keys = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: begin(true); break;
+            case Json::parse_event_t::array_start: begin(false); break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames.empty()) frames.pop_back();
+                element_done();
+                break;
+            case Json::parse_event_t::key:
+                if (!frames.empty()) {
+                    Frame& frame = frames.back();
+                    frame.key = parsed.get<std::string>();
+                    if (frame.checked && !frame.keys.insert(frame.key).second && !repeated) repeated = frame.key;
+                }
+                break;
+            case Json::parse_event_t::value: element_done(); break;
+        }
+        return true;
+    };
+    Json value;
+    try {
+        value = Json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/true,
+                            /*ignore_comments=*/false);
+    } catch (const Json::exception& e) {
+        return common::error(e.what());
+    }
+    if (repeated) return common::error("duplicate field `" + *repeated + "`");
+    return game_state_from_json(value);
+}
+
+}  // namespace game_window

@@ -1,0 +1,163 @@
+// The real watcher on the X display given to the test (Xvfb with openbox), with the stand-in game: start, focus,
+// move, resize, minimise and quit the game and see the matching "game://state" reports.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "game_window/game_window.h"
+#include "game_window/x11_window_source.h"
+#include "input_observer/event_recorder.h"
+
+namespace game_window {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One stand-in process, with the window ids it printed.
+struct Standin {
+    pid_t pid = -1;
+    std::string window, dialog;
+
+    explicit Standin(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(STANDIN_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(STANDIN_PATH, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        const bool wants_dialog = std::find(args.begin(), args.end(), "--dialog") != args.end();
+        char line[128];
+        while ((window.empty() || (wants_dialog && dialog.empty())) && std::fgets(line, sizeof line, lines)) {
+            std::istringstream words(line);
+            std::string what, id;
+            words >> what >> id;
+            (what == "window" ? window : dialog) = id;
+        }
+        std::fclose(lines);
+    }
+    ~Standin() { quit(); }
+    void quit() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+int xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+
+struct RealWatcher : ::testing::Test {
+    input_observer::EventRecorder recorder;
+    std::shared_ptr<input_observer::ManualClock> clock = std::make_shared<input_observer::ManualClock>();
+    std::unique_ptr<GameWindowWatcher> watcher;
+
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "DISPLAY is not set: the real watcher needs an X server";
+        watcher = std::make_unique<GameWindowWatcher>(recorder.emit(), std::make_shared<X11WindowSource>(), clock);
+        watcher->start();
+        clock->wait_for_sleepers(1);
+    }
+    void TearDown() override {
+        if (watcher) watcher->stop();
+    }
+    GameState latest() {
+        auto events = recorder.events();
+        EXPECT_FALSE(events.empty());
+        EXPECT_EQ(events.back().event, "game://state");
+        return game_state_from_json(events.back().payload).value();
+    }
+    // Passes until a report satisfies `wanted`: the window manager applies changes in its own time.
+    GameState wait_for(const std::function<bool(const GameState&)>& wanted) {
+        GameState state = latest();
+        for (int i = 0; i < 100 && !wanted(state); ++i) {
+            std::this_thread::sleep_for(50ms);
+            clock->advance(kPassPeriod);
+            state = latest();
+        }
+        return state;
+    }
+};
+
+TEST_F(RealWatcher, FollowsTheStandinGame) {
+    EXPECT_EQ(latest(), GameState{}) << "no game before the stand-in starts";
+
+    Standin game({"--position", "200,150", "--size", "640x480", "--dialog"});
+    ASSERT_FALSE(game.window.empty());
+    ASSERT_FALSE(game.dialog.empty());
+
+    ASSERT_EQ(xdotool("windowactivate --sync " + game.window), 0);
+    GameState state = wait_for([](const GameState& s) { return s.running && s.focused && s.rect; });
+    ASSERT_TRUE(state.running);
+    EXPECT_TRUE(state.focused);
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->width, 640u);
+    EXPECT_EQ(state.rect->height, 480u);
+    const GameClientRect before = *state.rect;
+
+    ASSERT_EQ(xdotool("windowactivate --sync " + game.dialog), 0);
+    state = wait_for([](const GameState& s) { return s.focused; });
+    EXPECT_TRUE(state.focused) << "its dialog in the foreground counts as the game";
+
+    Standin other({"--title", "Notes", "--position", "900,500", "--size", "300x200"});
+    ASSERT_EQ(xdotool("windowactivate --sync " + other.window), 0);
+    state = wait_for([](const GameState& s) { return !s.focused; });
+    EXPECT_TRUE(state.running);
+    EXPECT_FALSE(state.focused);
+
+    ASSERT_EQ(xdotool("windowmove --sync " + game.window + " 300 220"), 0);
+    state = wait_for([&](const GameState& s) { return s.rect && s.rect->x != before.x; });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->x - before.x, 100);
+    EXPECT_EQ(state.rect->y - before.y, 70);
+
+    ASSERT_EQ(xdotool("windowsize --sync " + game.window + " 500 300"), 0);
+    state = wait_for([](const GameState& s) { return s.rect && s.rect->width == 500; });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->width, 500u);
+    EXPECT_EQ(state.rect->height, 300u);
+
+    ASSERT_EQ(xdotool("windowminimize --sync " + game.window), 0);
+    state = wait_for([](const GameState& s) { return !s.running; });
+    EXPECT_EQ(state, GameState{}) << "a minimised game is not found";
+
+    ASSERT_EQ(xdotool("windowactivate --sync " + game.window), 0);
+    state = wait_for([](const GameState& s) { return s.running && s.focused; });
+    EXPECT_TRUE(state.running);
+    EXPECT_TRUE(state.focused);
+
+    game.quit();
+    state = wait_for([](const GameState& s) { return !s.running; });
+    EXPECT_EQ(state, GameState{});
+}
+
+TEST_F(RealWatcher, OtherTitlesAndOwnWindowsAreNotTheGame) {
+    Standin lookalike({"--title", "themorrin"});
+    ASSERT_FALSE(lookalike.window.empty());
+    Standin padded({"--title", "  TheMorrin  "});
+    ASSERT_FALSE(padded.window.empty());
+    GameState state = wait_for([](const GameState& s) { return s.running; });
+    EXPECT_TRUE(state.running) << "blanks around the title are trimmed";
+    padded.quit();
+    state = wait_for([](const GameState& s) { return !s.running; });
+    EXPECT_FALSE(state.running) << "a title in another letter case is not the game";
+}
+
+}  // namespace
+}  // namespace game_window

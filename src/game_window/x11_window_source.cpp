@@ -1,0 +1,328 @@
+#include "game_window/x11_window_source.h"
+
+#include <unistd.h>
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace game_window {
+namespace {
+
+template <class T>
+struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// Answers a reply or none; an error (a window gone, a bad value) is dropped with it.
+template <class T, class Cookie, class Fn>
+Reply<T> take_reply(xcb_connection_t* c, Cookie cookie, Fn fn) {
+    xcb_generic_error_t* error = nullptr;
+    T* reply = fn(c, cookie, &error);
+    std::free(error);
+    return Reply<T>(reply);
+}
+
+Reply<xcb_get_property_reply_t> take_property(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    return take_reply<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
+}
+
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kMaxPropertyWords = 1 << 16;
+
+}  // namespace
+
+std::string sanitise_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        bool ok = length > 0 && i + length <= text.size();
+        char32_t cp = ok ? (length == 1 ? byte : byte & (0xFF >> (length + 1))) : 0;
+        for (int k = 1; ok && k < length; ++k) {
+            const auto cont = static_cast<unsigned char>(text[i + k]);
+            ok = (cont & 0xC0) == 0x80;
+            cp = (cp << 6) | (cont & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
+        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kMinimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
+        if (ok) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct X11WindowSource::State {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    bool has_res = false;
+    xcb_atom_t client_list = 0, active_window = 0, wm_state = 0, net_wm_state = 0, net_wm_state_hidden = 0,
+               net_wm_pid = 0, net_wm_name = 0, utf8_string = 0;
+
+    // What the pass's first two round trips learnt about each window.
+    struct Known {
+        bool visible = false;
+        bool minimised = false;
+        std::uint32_t pid = 0;
+        WindowId owner = 0;
+        std::string title;
+    };
+    std::unordered_map<WindowId, Known> pass;
+
+    bool connected() {
+        if (connection && !xcb_connection_has_error(connection)) return true;
+        if (connection) xcb_disconnect(connection);
+        int screen_number = 0;
+        connection = xcb_connect(nullptr, &screen_number);
+        if (xcb_connection_has_error(connection)) return false;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+        if (!screens.rem) return false;
+        root = screens.data->root;
+
+        const char* const names[] = {"_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "WM_STATE", "_NET_WM_STATE",
+                                     "_NET_WM_STATE_HIDDEN", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING"};
+        xcb_atom_t* atoms[] = {&client_list, &active_window, &wm_state, &net_wm_state, &net_wm_state_hidden,
+                               &net_wm_pid, &net_wm_name, &utf8_string};
+        xcb_intern_atom_cookie_t cookies[8];
+        for (int i = 0; i < 8; ++i) cookies[i] = xcb_intern_atom(connection, 0, std::strlen(names[i]), names[i]);
+        for (int i = 0; i < 8; ++i) {
+            auto reply = take_reply<xcb_intern_atom_reply_t>(connection, cookies[i], xcb_intern_atom_reply);
+            *atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        }
+        has_res = false;
+        const xcb_query_extension_reply_t* res = xcb_get_extension_data(connection, &xcb_res_id);
+        if (res && res->present) {
+            auto version = take_reply<xcb_res_query_version_reply_t>(
+                connection, xcb_res_query_version(connection, 1, 2), xcb_res_query_version_reply);
+            has_res = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+        }
+        return true;
+    }
+
+    xcb_get_property_cookie_t property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type) {
+        return xcb_get_property(connection, 0, window, atom, type, 0, kMaxPropertyWords);
+    }
+
+    static std::vector<std::uint32_t> words(const xcb_get_property_reply_t* reply) {
+        if (!reply || reply->format != 32) return {};
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+
+    static std::string bytes(const xcb_get_property_reply_t* reply) {
+        if (!reply || reply->format != 8) return {};
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+
+    // The top-level window that holds `window` (a child of the root), or 0.
+    WindowId top_level_of(xcb_window_t window) {
+        for (int depth = 0; depth < 64 && window != 0 && window != root; ++depth) {
+            auto tree = take_reply<xcb_query_tree_reply_t>(connection, xcb_query_tree(connection, window),
+                                                           xcb_query_tree_reply);
+            if (!tree) return 0;
+            if (tree->parent == root) return window;
+            window = tree->parent;
+        }
+        return 0;
+    }
+
+    std::uint32_t pid_from_res(const xcb_res_query_client_ids_reply_t* reply) {
+        if (!reply) return 0;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+                xcb_res_client_id_value_value_length(it.data) >= 1) {
+                return *xcb_res_client_id_value_value(it.data);
+            }
+        }
+        return 0;
+    }
+};
+
+X11WindowSource::X11WindowSource() : state_(std::make_unique<State>()) {}
+
+X11WindowSource::~X11WindowSource() {
+    if (state_->connection) xcb_disconnect(state_->connection);
+}
+
+std::uint32_t X11WindowSource::own_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+WindowId X11WindowSource::foreground_window() {
+    if (!state_->connected()) return 0;
+    xcb_connection_t* c = state_->connection;
+    auto active = take_property(c, state_->property(state_->root, state_->active_window, XCB_ATOM_WINDOW));
+    if (active && active->type != XCB_ATOM_NONE) {
+        auto value = State::words(active.get());
+        return value.empty() ? 0 : value[0];
+    }
+    // No window manager: the window that holds the input focus.
+    auto focus = take_reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+    return state_->top_level_of(focus->focus);
+}
+
+std::vector<WindowId> X11WindowSource::top_level_windows() {
+    state_->pass.clear();
+    if (!state_->connected()) return {};
+    xcb_connection_t* c = state_->connection;
+
+    std::vector<WindowId> windows;
+    auto list = take_property(c, state_->property(state_->root, state_->client_list, XCB_ATOM_WINDOW));
+    if (list && list->type != XCB_ATOM_NONE) {
+        for (std::uint32_t w : State::words(list.get())) windows.push_back(w);
+    } else {
+        auto tree = take_reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, state_->root), xcb_query_tree_reply);
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+
+    // Two round trips for the whole pass: the map state of every window, then what the test reads of the visible
+    // ones. A window that went away in between simply has no answers.
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (WindowId w : windows) attributes.push_back(xcb_get_window_attributes(c, static_cast<xcb_window_t>(w)));
+    std::vector<WindowId> visible;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto reply = take_reply<xcb_get_window_attributes_reply_t>(c, attributes[i], xcb_get_window_attributes_reply);
+        State::Known& known = state_->pass[windows[i]];
+        known.visible = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (known.visible) visible.push_back(windows[i]);
+    }
+
+    struct Cookies {
+        xcb_get_property_cookie_t wm_state, net_wm_state, pid, transient_for, net_wm_name, wm_name;
+        xcb_res_query_client_ids_cookie_t res;
+    };
+    std::vector<Cookies> cookies;
+    for (WindowId id : visible) {
+        const auto w = static_cast<xcb_window_t>(id);
+        Cookies k{};
+        k.wm_state = state_->property(w, state_->wm_state, XCB_GET_PROPERTY_TYPE_ANY);
+        k.net_wm_state = state_->property(w, state_->net_wm_state, XCB_ATOM_ATOM);
+        k.pid = state_->property(w, state_->net_wm_pid, XCB_ATOM_CARDINAL);
+        k.transient_for = state_->property(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+        k.net_wm_name = state_->property(w, state_->net_wm_name, state_->utf8_string);
+        k.wm_name = state_->property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+        if (state_->has_res) {
+            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            k.res = xcb_res_query_client_ids(c, 1, &spec);
+        }
+        cookies.push_back(k);
+    }
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        State::Known& known = state_->pass[visible[i]];
+        const Cookies& k = cookies[i];
+
+        auto wm_state = State::words(take_property(c, k.wm_state).get());
+        bool hidden = !wm_state.empty() && wm_state[0] == kIconicState;
+        for (std::uint32_t atom : State::words(take_property(c, k.net_wm_state).get())) {
+            hidden = hidden || atom == state_->net_wm_state_hidden;
+        }
+        known.minimised = hidden;
+
+        auto property_pid = State::words(take_property(c, k.pid).get());
+        std::uint32_t pid = 0;
+        if (state_->has_res) {
+            auto res = take_reply<xcb_res_query_client_ids_reply_t>(c, k.res, xcb_res_query_client_ids_reply);
+            pid = state_->pid_from_res(res.get());
+        }
+        // The server knows which local process made the window; the property is the window's own claim.
+        known.pid = pid != 0 ? pid : (property_pid.empty() ? 0 : property_pid[0]);
+
+        auto owner = State::words(take_property(c, k.transient_for).get());
+        known.owner = owner.empty() || owner[0] == state_->root ? 0 : owner[0];
+
+        auto net_wm_name = take_property(c, k.net_wm_name);
+        auto wm_name = take_property(c, k.wm_name);
+        if (net_wm_name && net_wm_name->type == state_->utf8_string) {
+            known.title = sanitise_utf8(State::bytes(net_wm_name.get()));
+        } else if (wm_name && wm_name->type == state_->utf8_string) {
+            known.title = sanitise_utf8(State::bytes(wm_name.get()));
+        } else if (wm_name) {
+            known.title = latin1_to_utf8(State::bytes(wm_name.get()));
+        }
+    }
+    return windows;
+}
+
+bool X11WindowSource::is_visible(WindowId window) {
+    auto it = state_->pass.find(window);
+    return it != state_->pass.end() && it->second.visible;
+}
+
+bool X11WindowSource::is_minimised(WindowId window) {
+    auto it = state_->pass.find(window);
+    return it != state_->pass.end() && it->second.minimised;
+}
+
+std::uint32_t X11WindowSource::process_id(WindowId window) {
+    auto it = state_->pass.find(window);
+    return it == state_->pass.end() ? 0 : it->second.pid;
+}
+
+WindowId X11WindowSource::owner(WindowId window) {
+    auto it = state_->pass.find(window);
+    if (it != state_->pass.end() && it->second.visible) return it->second.owner;
+    // Windows outside the pass (the foreground window's owner chain) are asked directly.
+    if (!state_->connected()) return 0;
+    auto reply = take_property(state_->connection, state_->property(static_cast<xcb_window_t>(window),
+                                                                    XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW));
+    auto owner = State::words(reply.get());
+    return owner.empty() || owner[0] == state_->root ? 0 : owner[0];
+}
+
+std::string X11WindowSource::title(WindowId window) {
+    auto it = state_->pass.find(window);
+    return it == state_->pass.end() ? std::string() : it->second.title;
+}
+
+std::optional<std::string> X11WindowSource::executable_path(std::uint32_t process_id) {
+    char path[PATH_MAX + 1];
+    const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
+    const ssize_t length = readlink(link.c_str(), path, PATH_MAX);
+    if (length <= 0) return std::nullopt;  // gone, or not ours to look at
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::optional<ClientCorners> X11WindowSource::client_corners(WindowId id) {
+    if (!state_->connected()) return std::nullopt;
+    xcb_connection_t* c = state_->connection;
+    const auto window = static_cast<xcb_window_t>(id);
+    auto geometry_cookie = xcb_get_geometry(c, window);
+    auto origin_cookie = xcb_translate_coordinates(c, window, state_->root, 0, 0);
+    auto geometry = take_reply<xcb_get_geometry_reply_t>(c, geometry_cookie, xcb_get_geometry_reply);
+    auto origin = take_reply<xcb_translate_coordinates_reply_t>(c, origin_cookie, xcb_translate_coordinates_reply);
+    if (!geometry || !origin) return std::nullopt;
+    return ClientCorners{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                         origin->dst_y + geometry->height};
+}
+
+}  // namespace game_window

@@ -1,0 +1,40 @@
+#pragma once
+// The window source of this desktop: top-level windows from the window manager's client list (_NET_CLIENT_LIST,
+// or the root window's children without one), the foreground from _NET_ACTIVE_WINDOW (the input focus without
+// one), owners from WM_TRANSIENT_FOR, the owning process from the X-Resource extension (_NET_WM_PID without it),
+// its executable from /proc, client areas in root coordinates. One connection of its own, opened on first use and
+// opened again after it was lost. X errors come back as values on this connection: a window that vanishes in the
+// middle of a pass only fails its own questions.
+#include <memory>
+
+#include "game_window/game_window.h"
+
+namespace game_window {
+
+class X11WindowSource final : public WindowSource {
+public:
+    X11WindowSource();
+    ~X11WindowSource() override;
+
+    std::uint32_t own_process_id() override;
+    WindowId foreground_window() override;
+    std::vector<WindowId> top_level_windows() override;
+    bool is_visible(WindowId window) override;
+    bool is_minimised(WindowId window) override;
+    std::uint32_t process_id(WindowId window) override;
+    WindowId owner(WindowId window) override;
+    std::string title(WindowId window) override;
+    std::optional<std::string> executable_path(std::uint32_t process_id) override;
+    std::optional<ClientCorners> client_corners(WindowId window) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Makes invalid UTF-8 valid: each byte that does not start a well-formed sequence becomes U+FFFD.
+std::string sanitise_utf8(std::string_view text);
+// ISO 8859-1 bytes (WM_NAME of type STRING) as UTF-8.
+std::string latin1_to_utf8(std::string_view text);
+
+}  // namespace game_window

@@ -1,0 +1,240 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "os/autostart.h"
+#include "os/foreground_window.h"
+#include "os/known_folders.h"
+#include "os/single_instance.h"
+#include "shell/memory/memory_shell.h"
+
+namespace os {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+EnvironmentLookup env_of(std::map<std::string, std::string> values) {
+    return [values](const std::string& name) -> std::optional<std::string> {
+        auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+struct TempDir {
+    TempDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("os-test-" + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(KnownFolders, XdgValuesOrHomeFallbacks) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<std::string> config, log, autostart;
+    };
+    const std::string id = "zov.erivediziziva.vired";
+    std::vector<Case> cases = {
+        {{{"HOME", "/home/a"}},
+         "/home/a/.config/" + id, "/home/a/.local/state/" + id + "/logs", "/home/a/.config/autostart"},
+        {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/x/cfg"}, {"XDG_STATE_HOME", "/x/state"}},
+         "/x/cfg/" + id, "/x/state/" + id + "/logs", "/x/cfg/autostart"},
+        // Relative XDG values are ignored.
+        {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_STATE_HOME", ""}},
+         "/home/a/.config/" + id, "/home/a/.local/state/" + id + "/logs", "/home/a/.config/autostart"},
+        // Nothing to go on: the folders are absent; each is resolved on its own.
+        {{}, std::nullopt, std::nullopt, std::nullopt},
+        {{{"XDG_STATE_HOME", "/s"}}, std::nullopt, "/s/" + id + "/logs", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto env = env_of(c.env);
+        auto config = config_folder(id, env);
+        auto log = log_folder(id, env);
+        auto autostart = autostart_folder(env);
+        EXPECT_EQ(config ? std::optional<std::string>(config->string()) : std::nullopt, c.config);
+        EXPECT_EQ(log ? std::optional<std::string>(log->string()) : std::nullopt, c.log);
+        EXPECT_EQ(autostart ? std::optional<std::string>(autostart->string()) : std::nullopt, c.autostart);
+    }
+}
+
+TEST(Autostart, ExecValueQuotesByTheDesktopEntryRules) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string exec;
+    };
+    std::vector<Case> cases = {
+        {"/usr/bin/morrin", {"--autostart"}, "\"/usr/bin/morrin\" --autostart"},
+        {"/opt/My Apps/morrin", {"--autostart"}, "\"/opt/My Apps/morrin\" --autostart"},
+        {"/opt/a\"b$c`d/x", {}, "\"/opt/a\\\\\"b\\\\$c\\\\`d/x\""},
+        {"/opt/back\\slash", {}, "\"/opt/back\\\\\\\\slash\""},
+        {"/opt/100%/m", {"--autostart"}, "\"/opt/100%%/m\" --autostart"},
+        {"/m", {"two words", "a;b"}, "\"/m\" \"two words\" \"a;b\""},
+    };
+    for (const auto& c : cases) {
+        auto exec = desktop_exec_value(c.program, c.args);
+        ASSERT_TRUE(exec.ok()) << c.program;
+        EXPECT_EQ(*exec, c.exec) << c.program;
+    }
+    EXPECT_FALSE(desktop_exec_value("/opt/new\nline", {}).ok());
+}
+
+TEST(Autostart, EnableWritesTheEntryDisableRemovesItSwitchedOffEntriesCountAsOff) {
+    TempDir dir;
+    AutostartEntry entry("zov.erivediziziva.vired", "Morrin Halvane Voice", {"--autostart"},
+                         env_of({{"XDG_CONFIG_HOME", dir.path.string()}}),
+                         [] { return common::Result<fs::path>(fs::path("/opt/Morrin Halvane/companion")); });
+    ASSERT_TRUE(entry.prepare().ok());
+    EXPECT_EQ(entry.entry_path(), dir.path / "autostart" / "zov.erivediziziva.vired.desktop");
+    EXPECT_EQ(entry.is_enabled().value(), false);
+
+    auto missing = entry.disable();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    ASSERT_TRUE(entry.enable().ok());
+    ASSERT_TRUE(entry.enable().ok());  // twice: written again, no error
+    EXPECT_EQ(entry.is_enabled().value(), true);
+    auto text = read_file(entry.entry_path());
+    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=\"/opt/Morrin Halvane/companion\" --autostart\n"), std::string::npos);
+    EXPECT_NE(text.find("\nName=Morrin Halvane Voice\n"), std::string::npos);
+
+    for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        std::ofstream(entry.entry_path()) << "[Desktop Entry]\nType=Application\nExec=/x\n" << off << "\n";
+        EXPECT_EQ(entry.is_enabled().value(), false) << off;
+        ASSERT_TRUE(entry.enable().ok());
+        EXPECT_EQ(entry.is_enabled().value(), true) << off;
+    }
+    ASSERT_TRUE(entry.disable().ok());
+    EXPECT_EQ(entry.is_enabled().value(), false);
+}
+
+TEST(Autostart, PrepareFailsWithoutAProgramPathOrFolder) {
+    AutostartEntry no_path("id", "App", {}, env_of({{"HOME", "/h"}}),
+                           [] { return common::Result<fs::path>(common::error("cannot determine the program's path")); });
+    EXPECT_EQ(no_path.prepare().error(), "cannot determine the program's path");
+    AutostartEntry no_folder("id", "App", {}, env_of({}), [] { return common::Result<fs::path>(fs::path("/p")); });
+    EXPECT_FALSE(no_folder.prepare().ok());
+    EXPECT_FALSE(no_folder.is_enabled().ok());
+}
+
+TEST(SingleInstance, HandoverTextRoundTripsAndSplitsAsSent) {
+    struct Case {
+        std::string message;
+        std::string folder;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {
+        {"/home/u|/usr/bin/m|--debug", "/home/u", {"/usr/bin/m", "--debug"}},
+        {"|/usr/bin/m", "", {"/usr/bin/m"}},
+        {"/only", "/only", {}},
+        {"/w|a||b", "/w", {"a", "", "b"}},
+        {std::string("/w|a\0ignored", 12), "/w", {"a"}},
+        {"/w|\xff", "/w", {"\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) {
+        auto handover = decode_handover(c.message);
+        EXPECT_EQ(handover.working_folder, c.folder);
+        EXPECT_EQ(handover.arguments, c.args);
+    }
+    EXPECT_EQ(encode_handover("/w", {"/bin/m", "--autostart"}), "/w|/bin/m|--autostart");
+}
+
+context::AppContext one_window() {
+    context::AppContext ctx;
+    context::WindowDecl main;
+    main.label = "main";
+    ctx.windows = {main};
+    return ctx;
+}
+
+TEST(SingleInstance, ASecondLaunchHandsOverAndEndsWithZero) {
+    std::string name = "companion-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device()());
+    shell::memory::MemoryApp first_app(one_window());
+    std::mutex mutex;
+    std::vector<std::string> got_args;
+    std::string got_folder;
+    bool on_loop = false;
+    SingleInstanceOptions first_options;
+    first_options.socket_name = name;
+    SingleInstancePlugin first(
+        [&](shell::App&, std::vector<std::string> args, std::string folder) {
+            std::lock_guard lock(mutex);
+            got_args = std::move(args);
+            got_folder = std::move(folder);
+            on_loop = first_app.on_loop_thread();
+        },
+        first_options);
+    ASSERT_TRUE(first.initialize(first_app).ok());
+    EXPECT_TRUE(first.is_first_instance());
+
+    shell::memory::MemoryApp second_app(one_window());
+    std::optional<int> exit_code;
+    SingleInstanceOptions second_options;
+    second_options.socket_name = name;
+    second_options.arguments = {"/usr/bin/companion", "--debug"};
+    second_options.working_folder = "/home/player";
+    second_options.exit_process = [&](int code) { exit_code = code; };
+    SingleInstancePlugin second(nullptr, second_options);
+    ASSERT_TRUE(second.initialize(second_app).ok());
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_FALSE(second.is_first_instance());
+    std::lock_guard lock(mutex);  // the callback ran before the acknowledgement
+    EXPECT_THAT(got_args, ElementsAre("/usr/bin/companion", "--debug"));
+    EXPECT_EQ(got_folder, "/home/player");
+    EXPECT_TRUE(on_loop);
+}
+
+TEST(SingleInstance, ANameFreedByAnEndedInstanceMakesTheNextLaunchFirst) {
+    std::string name = "companion-test-free-" + std::to_string(::getpid());
+    shell::memory::MemoryApp app(one_window());
+    SingleInstanceOptions options;
+    options.socket_name = name;
+    options.exit_process = [](int) { FAIL() << "must not exit"; };
+    {
+        SingleInstancePlugin first(nullptr, options);
+        ASSERT_TRUE(first.initialize(app).ok());
+        EXPECT_TRUE(first.is_first_instance());
+    }
+    SingleInstancePlugin next(nullptr, options);
+    ASSERT_TRUE(next.initialize(app).ok());
+    EXPECT_TRUE(next.is_first_instance());
+}
+
+TEST(ForegroundWindows, FakeRemembersAndRefusesVanishedWindows) {
+    FakeForegroundWindows fake;
+    EXPECT_EQ(fake.current(), std::nullopt);
+    fake.set_current(42);
+    EXPECT_EQ(fake.current(), 42u);
+    fake.remove(42);
+    EXPECT_FALSE(fake.activate(42));
+    EXPECT_TRUE(fake.activations().empty());
+}
+
+TEST(ForegroundWindows, X11ReadsTheActiveWindowAndRefusesUnknownWindows) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+    auto windows = make_x11_foreground_windows();
+    (void)windows->current();  // any answer; it must not fail or hang without a window manager
+    EXPECT_FALSE(windows->activate(0x7fffffff));  // not a client of the window manager
+}
+
+}  // namespace
+}  // namespace os

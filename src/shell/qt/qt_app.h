@@ -1,0 +1,138 @@
+#pragma once
+// The Qt shell's application object (private to shell/qt): the shell::App that the program's logic sees, the
+// windows with their web views and page bridges, the tray, and the event loop plumbing.
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "context/app_context.h"
+#include "shell/permissions.h"
+#include "shell/qt/event_hub.h"
+#include "shell/qt/loop_queue.h"
+#include "shell/shell.h"
+
+class QMenu;
+class QObject;
+class QSocketNotifier;
+class QSystemTrayIcon;
+class QThreadPool;
+class QUrl;
+class QWebEngineProfile;
+
+namespace context {
+class PageServer;
+}
+
+namespace shell::qt {
+
+class Bridge;
+class CompanionWindow;
+class PageScheme;
+
+// Calls larger than this are refused unread.
+inline constexpr qsizetype kMaxCallLength = 16 * 1024 * 1024;
+
+class QtApp final : public App {
+public:
+    QtApp(AppSpec spec, context::AppContext context);
+    ~QtApp() override;
+
+    // Runs the application on the calling thread (which becomes the event loop's thread). `program` is the name
+    // the toolkit sees.
+    Result<int> run(const std::string& program);
+
+    // ---- App ---------------------------------------------------------------------------------------------------
+    const context::AppContext& context() const override { return context_; }
+    bool has_window(const std::string& label) override;
+    Status show(const std::string& label) override;
+    Status hide(const std::string& label) override;
+    Status set_focus(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) override;
+    Status set_position(const std::string& label, int x, int y) override;
+    Status set_size(const std::string& label, int width, int height) override;
+    Status set_always_on_top(const std::string& label, bool on) override;
+    Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+    Status make_tool_window(const std::string& label) override;
+    void emit(const std::string& event, const Json& payload) override;
+    ListenerId listen(const std::string& event, EventHandler handler, EventSenders senders) override;
+    void unlisten(ListenerId id) override;
+    Status create_tray(const TrayMenu& menu, std::function<void(const std::string& item_id)> on_click) override;
+    Status set_tray_item_text(const std::string& item_id, const std::string& text) override;
+    Status set_tray_item_checked(const std::string& item_id, bool checked) override;
+    void post(std::function<void()> work) override;
+    void spawn_task(std::function<void()> work) override;
+    Status add_capability(const RemoteCapability& capability) override;
+    void exit(int code) override;
+
+    // ---- from the windows (event loop only) ----------------------------------------------------------------------
+    // Runs the window-event callbacks; true when one of them prevented a close.
+    bool window_event(const std::string& label, WindowEventKind kind);
+    // A close that nobody prevented: the window is gone for good.
+    void window_closed(const std::string& label);
+    // One call from a page: {id, command, args, bytes?}.
+    void page_call(Bridge& bridge, const QString& message);
+
+protected:
+    std::map<std::type_index, std::any>& managed_state() override { return spec_.managed_state; }
+
+private:
+    bool on_loop() const { return std::this_thread::get_id() == loop_thread_; }
+    // Finds a window on the loop; nullptr when there is none.
+    CompanionWindow* window(const std::string& label) const;
+    // A change to one window: refused at once when the label is unknown, else carried out on the loop (now when
+    // called there, later otherwise).
+    Status change_window(const std::string& label, std::function<void(CompanionWindow&)> change);
+    void deliver_to_pages(const std::string& event, const Json& payload);
+    Responder::Sink answer_sink(Bridge& bridge, Json id);
+    void window_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
+    void event_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
+    void run_setup();
+    void create_windows();
+    void shut_down();
+    void install_signal_handlers();
+    void remove_signal_handlers();
+
+    AppSpec spec_;
+    context::AppContext context_;
+    PermissionTable permissions_;
+    NativeListeners native_listeners_;
+    std::atomic<ListenerId> next_listener_id_{1};
+
+    std::thread::id loop_thread_;
+    std::atomic<QObject*> waker_{nullptr};
+    LoopQueue queue_;
+    std::unique_ptr<SerialWorker> page_event_worker_;
+    std::mutex pool_mutex_;
+    QThreadPool* pool_ = nullptr;
+
+    std::atomic<bool> loop_running_{false};
+    std::atomic<bool> exit_requested_{false};
+    std::atomic<int> exit_code_{0};
+
+    // Labels of the windows that exist, readable from any thread.
+    mutable std::mutex labels_mutex_;
+    std::set<std::string> labels_;
+    // Loop only.
+    std::map<std::string, QPointer<CompanionWindow>> windows_;
+    QWebEngineProfile* profile_ = nullptr;
+    PageScheme* scheme_ = nullptr;
+    std::shared_ptr<const context::PageServer> pages_;
+
+    // Tray (loop only, except the id set).
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    std::map<std::string, QObject*> tray_actions_;
+    std::function<void(const std::string&)> tray_click_;
+    mutable std::mutex tray_mutex_;
+    std::set<std::string> tray_ids_;
+    bool tray_exists_ = false;
+
+    QSocketNotifier* signal_notifier_ = nullptr;
+};
+}  // namespace shell::qt

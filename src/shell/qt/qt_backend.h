@@ -1,0 +1,25 @@
+#pragma once
+// The real desktop shell: Qt Widgets + Qt WebEngine under X11. Only shell types appear here, so the program's run
+// routine can pick this backend without including Qt.
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+class QtBackend : public Backend {
+public:
+    // `program` is what the toolkit sees as its own name. The process's real arguments are not handed to Qt or to
+    // the web engine: neither reads options (remote debugging, browser switches) from the command line.
+    explicit QtBackend(std::string program = "morrin-halvane-companion");
+
+    // Creates the application, initialises the plug-ins in order, creates the declared windows hidden, runs setup
+    // once on the event loop and then the loop itself. Answers the exit code; an error when a plug-in failed.
+    Result<int> run(AppSpec spec, context::AppContext context) override;
+
+private:
+    std::string program_;
+};
+
+}  // namespace shell

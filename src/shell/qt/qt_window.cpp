@@ -1,0 +1,278 @@
+#include "shell/qt/qt_window.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWindow>
+#include <cmath>
+#include <cstdio>
+
+#include "context/page_server.h"
+#include "shell/qt/qt_app.h"
+
+namespace shell::qt {
+
+namespace {
+
+QString to_qstring(const Json& message) {
+    // Invalid UTF-8 inside native texts is replaced rather than failing the whole message.
+    return QString::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+void register_page_scheme() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    QWebEngineUrlScheme scheme(kSchemeName);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure, so the pages are a secure context (media devices, crypto); CORS-enabled, so module scripts load.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+bool open_in_system_browser(const QUrl& url) {
+    static const QStringList allowed = {"http", "https", "mailto", "tel"};
+    if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
+    // An argument list, no shell: the address cannot become a command.
+    return QProcess::startDetached("xdg-open", {url.toString(QUrl::FullyEncoded)});
+}
+
+// ---- Bridge ------------------------------------------------------------------------------------------------------
+
+Bridge::Bridge(QtApp& app, std::string label, QWebEnginePage& page)
+    : QObject(&page), app_(app), label_(std::move(label)), page_(page) {}
+
+std::string Bridge::page_url() const { return page_.url().toString(QUrl::FullyEncoded).toStdString(); }
+
+void Bridge::new_document() {
+    ++generation_;
+    listeners_.clear();
+}
+
+void Bridge::send(const Json& message) { Q_EMIT toPage(to_qstring(message)); }
+
+void Bridge::call(const QString& message) { app_.page_call(*this, message); }
+
+bool Bridge::event(QEvent* event) {
+    if (event->type() == QEvent::DeferredDelete) return true;
+    return QObject::event(event);
+}
+
+// ---- CompanionWindow --------------------------------------------------------------------------------------------
+
+CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QWebEngineProfile& profile,
+                                 const std::vector<QString>& injected_scripts)
+    : QWebEngineView(), app_(app), decl_(decl) {
+    setWindowTitle(QString::fromStdString(decl.title));
+    Qt::WindowFlags flags = Qt::Window;
+    if (!decl.decorations) flags |= Qt::FramelessWindowHint;
+    if (decl.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (decl.skip_taskbar) flags |= Qt::Tool;
+    setWindowFlags(flags);
+    outside_taskbar_ = decl.skip_taskbar;
+    if (!decl.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+
+    page_ = new QWebEnginePage(&profile, this);
+    if (decl.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        page_->setBackgroundColor(Qt::transparent);
+    }
+    // Unknown schemes are never handed to the desktop; links that open elsewhere are caught below.
+    page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+
+    for (std::size_t i = 0; i < injected_scripts.size(); ++i) {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("companion-%1").arg(i));
+        script.setSourceCode(injected_scripts[i]);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        page_->scripts().insert(script);
+    }
+
+    bridge_ = new Bridge(app, decl.label, *page_);
+    auto* channel = new QWebChannel(page_);
+    channel->registerObject(QStringLiteral("companion"), bridge_);
+    page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    connect(page_, &QWebEnginePage::loadStarted, bridge_, &Bridge::new_document);
+    connect(page_, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        // New-window links and Ctrl/Shift-clicks open in the system browser; nothing opens inside the program.
+        if (request.isUserInitiated()) open_in_system_browser(request.requestedUrl());
+    });
+    setPage(page_);
+
+    resize(decl.width, decl.height);
+    if (decl.min_width || decl.min_height) setMinimumSize(decl.min_width.value_or(0), decl.min_height.value_or(0));
+    if (!decl.resizable) setFixedSize(decl.width, decl.height);
+    if (decl.center) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(decl.width / 2, decl.height / 2));
+        }
+    }
+    winId();  // the native window exists from now on (hidden), so its state can be set before it is mapped
+    page_->setUrl(QUrl(QStringLiteral("%1://%2/%3")
+                           .arg(kSchemeName, kSchemeHost, QString::fromStdString(decl.page))));
+}
+
+double CompanionWindow::scale() const {
+    double ratio = devicePixelRatioF();
+    return ratio > 0 ? ratio : 1.0;
+}
+
+void CompanionWindow::show_window() {
+    if (outside_taskbar_ && !isVisible()) mark_outside_taskbar();
+    bool first = !shown_once_;
+    shown_once_ = true;
+    show();
+    if (first && decl_.focus) {
+        raise();
+        activateWindow();
+    }
+}
+
+void CompanionWindow::hide_window() { hide(); }
+
+void CompanionWindow::focus_window() {
+    if (!isVisible()) show_window();
+    raise();
+    activateWindow();
+}
+
+void CompanionWindow::set_physical_position(int x, int y) {
+    double s = scale();
+    move(static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+}
+
+void CompanionWindow::set_physical_size(int width, int height) {
+    double s = scale();
+    int w = std::max(1, static_cast<int>(std::lround(width / s)));
+    int h = std::max(1, static_cast<int>(std::lround(height / s)));
+    if (!decl_.resizable) {
+        setFixedSize(w, h);  // not resizable by the user, still sized by the program
+    } else {
+        resize(w, h);
+    }
+}
+
+void CompanionWindow::change_flag(Qt::WindowType flag, bool on) {
+    if (windowFlags().testFlag(flag) == on) return;
+    bool visible = isVisible();
+    setWindowFlag(flag, on);  // hides a visible window: show it again
+    if (outside_taskbar_) {
+        winId();
+        mark_outside_taskbar();
+    }
+    if (visible) show();
+}
+
+void CompanionWindow::set_always_on_top(bool on) {
+    change_flag(Qt::WindowStaysOnTopHint, on);
+    if (on && isVisible()) raise();
+}
+
+void CompanionWindow::set_ignore_cursor_events(bool ignore) {
+    change_flag(Qt::WindowTransparentForInput, ignore);
+}
+
+void CompanionWindow::make_tool_window() {
+    // A utility window that the window manager never activates, outside the taskbar; it keeps its place in the
+    // stacking order (always-on-top stays as it was).
+    outside_taskbar_ = true;
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    bool visible = isVisible();
+    setWindowFlags(windowFlags() | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    winId();
+    mark_outside_taskbar();
+    if (visible) show();
+}
+
+void CompanionWindow::mark_outside_taskbar() { x11_skip_taskbar(*this); }
+
+namespace {
+
+Json monitor_json(const QScreen* screen) {
+    if (!screen) return nullptr;
+    double s = screen->devicePixelRatio();
+    QRect g = screen->geometry();
+    return Json{{"size", {{"width", std::lround(g.width() * s)}, {"height", std::lround(g.height() * s)}}},
+                {"position", {{"x", std::lround(g.x() * s)}, {"y", std::lround(g.y() * s)}}},
+                {"scaleFactor", s}};
+}
+
+}  // namespace
+
+Json CompanionWindow::current_monitor() const {
+    const QScreen* s = screen();
+    return monitor_json(s ? s : QGuiApplication::primaryScreen());
+}
+
+Json CompanionWindow::primary_monitor() { return monitor_json(QGuiApplication::primaryScreen()); }
+
+void CompanionWindow::closeEvent(QCloseEvent* event) {
+    if (app_.window_event(decl_.label, WindowEventKind::CloseRequested)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    app_.window_closed(decl_.label);
+}
+
+bool CompanionWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) app_.window_event(decl_.label, WindowEventKind::FocusGained);
+    if (event->type() == QEvent::WindowDeactivate) app_.window_event(decl_.label, WindowEventKind::FocusLost);
+    return QWebEngineView::event(event);
+}
+
+void CompanionWindow::moveEvent(QMoveEvent* event) {
+    QWebEngineView::moveEvent(event);
+    app_.window_event(decl_.label, WindowEventKind::Moved);
+}
+
+void CompanionWindow::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    app_.window_event(decl_.label, WindowEventKind::Resized);
+}
+
+// ---- PageScheme -------------------------------------------------------------------------------------------------
+
+PageScheme::PageScheme(std::shared_ptr<const context::PageServer> pages, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), pages_(std::move(pages)) {}
+
+void PageScheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QLatin1String(kSchemeHost)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    if (job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const std::string path = url.path(QUrl::FullyEncoded).toStdString();
+    context::PageResponse response = pages_->serve(path);
+    if (response.status != 200) {
+        job->fail(response.status == 404 ? QWebEngineUrlRequestJob::UrlNotFound
+                                         : QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    auto* body = new QBuffer(job);
+    body->setData(QByteArray::fromStdString(response.body));
+    job->reply(QByteArray::fromStdString(response.content_type), body);
+}
+
+}  // namespace shell::qt

@@ -1,0 +1,125 @@
+#pragma once
+// The Qt pieces of one declared window (private to shell/qt): the top-level web view, its page bridge, and the
+// handler that serves the embedded pages under the "companion" scheme.
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "context/app_context.h"
+#include "shell/qt/event_hub.h"
+#include "shell/shell.h"
+
+class QWebEngineProfile;
+class QWebEngineNewWindowRequest;
+
+namespace context {
+class PageServer;
+}
+
+namespace shell::qt {
+
+class QtApp;
+
+inline constexpr const char* kSchemeName = "companion";
+inline constexpr const char* kSchemeHost = "localhost";
+
+// Registers the "companion" scheme with the web engine; must run before the QApplication exists.
+void register_page_scheme();
+
+// Opens an address in the system browser (xdg-open, started with an argument list, never through a shell) when its
+// scheme is http, https, mailto or tel. False when refused or when xdg-open could not be started.
+bool open_in_system_browser(const QUrl& url);
+
+// The bridge object of one window. Pages reach exactly these two members over the web channel: the slot `call`
+// and the signal `toPage`. Everything else here is for the shell itself.
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    Bridge(QtApp& app, std::string label, QWebEnginePage& page);
+
+    const std::string& label() const { return label_; }
+    // The page's main-frame address as the web engine knows it (never what the page says).
+    std::string page_url() const;
+    // Counts the documents loaded so far; an answer meant for an older document is dropped.
+    std::uint64_t generation() const { return generation_; }
+    void new_document();
+    PageListeners& listeners() { return listeners_; }
+    void send(const Json& message);
+
+protected:
+    // The web channel offers every object's deleteLater to the page: the bridge refuses to go that way (it is
+    // deleted with its page).
+    bool event(QEvent* event) override;
+
+public Q_SLOTS:
+    void call(const QString& message);
+
+Q_SIGNALS:
+    void toPage(const QString& message);
+
+private:
+    QtApp& app_;
+    std::string label_;
+    QWebEnginePage& page_;
+    std::uint64_t generation_ = 0;
+    PageListeners listeners_;
+};
+
+class CompanionWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    CompanionWindow(QtApp& app, const context::WindowDecl& decl, QWebEngineProfile& profile,
+                    const std::vector<QString>& injected_scripts);
+
+    const context::WindowDecl& decl() const { return decl_; }
+    Bridge& bridge() { return *bridge_; }
+
+    void show_window();
+    void hide_window();
+    void focus_window();
+    void set_physical_position(int x, int y);   // outer corner
+    void set_physical_size(int width, int height);  // inner size
+    void set_always_on_top(bool on);
+    void set_ignore_cursor_events(bool ignore);
+    void make_tool_window();
+    // {size: {width, height}, position: {x, y}, scaleFactor} of this window's screen, or of the primary one.
+    Json current_monitor() const;
+    static Json primary_monitor();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void change_flag(Qt::WindowType flag, bool on);
+    void mark_outside_taskbar();
+    double scale() const;
+
+    QtApp& app_;
+    context::WindowDecl decl_;
+    QWebEnginePage* page_ = nullptr;
+    Bridge* bridge_ = nullptr;
+    bool outside_taskbar_ = false;
+    bool shown_once_ = false;
+};
+
+// Serves companion://localhost/<path> from the embedded files.
+class PageScheme : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
+public:
+    PageScheme(std::shared_ptr<const context::PageServer> pages, QObject* parent);
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    std::shared_ptr<const context::PageServer> pages_;
+};
+
+// Marks a native X11 window as kept out of the taskbar and pager (a state a window manager reads when the window
+// is mapped). Does nothing on other platforms.
+void x11_skip_taskbar(QWidget& window);
+
+}  // namespace shell::qt

@@ -1,0 +1,89 @@
+#pragma once
+// Installers: what kind the downloaded bytes are, how a ZIP is unpacked, which program is started with which
+// arguments, and the OS service that starts it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace update_manager {
+
+enum class InstallerKind { Zip, Nsis, Msi };
+enum class InstallMode { Passive, Quiet, BasicUi };
+
+inline constexpr std::string_view kInvalidBinaryFormat = "invalid updater binary format";
+inline constexpr std::string_view kBinaryNotFound = "binary for the current target not found in the archive";
+
+// From the content, never from a name: "PK\3\4"/"PK\5\6"/"PK\7\8", "MZ", or the compound-file signature.
+std::optional<InstallerKind> detect_installer_kind(std::string_view bytes);
+
+struct ZipLimits {
+    std::uint64_t max_entries = 10000;
+    std::uint64_t max_unpacked_bytes = 1ull << 30;  // 1 GiB
+};
+
+// Unpacks the whole archive into `folder` and answers the installer in it: the first top-level file (in archive
+// order) whose extension is exactly "exe" (NSIS) or "msi" (MSI). Entries with absolute names, "..", backslashes or
+// drive letters, and symbolic links, are refused. Errors: "invalid Zip archive: ..." or "unsupported Zip archive:
+// ..." with the reason, the OS's text, or kBinaryNotFound.
+struct FoundInstaller {
+    std::filesystem::path path;
+    InstallerKind kind;
+};
+common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, const std::filesystem::path& folder,
+                                                    const ZipLimits& limits = {});
+
+// What the OS is asked to start. `arguments` is the argument list the installer receives; `windows_parameters`
+// is the same list as one command-line text for ShellExecuteW.
+struct InstallerCommand {
+    std::string file;
+    std::vector<std::string> arguments;
+    std::string windows_parameters;
+};
+
+struct InstallerArgsInput {
+    InstallerKind kind;  // Nsis or Msi
+    std::string installer_path;
+    InstallMode mode = InstallMode::Passive;
+    bool restart_after_install = true;
+    std::vector<std::string> own_arguments;        // the running program's arguments after its path
+    std::vector<std::string> installer_arguments;  // configured extra installer arguments
+    std::optional<std::string> system_root;        // value of SYSTEMROOT, for msiexec
+};
+InstallerCommand build_installer_command(const InstallerArgsInput& input);
+
+// One argument of a Windows command line: quoted when empty or holding a space, a tab or "/"; a backslash before
+// every double quote and before each backslash that precedes one; trailing backslashes doubled inside quotes.
+std::string quote_windows_argument(std::string_view arg);
+// One argument inside a double-quoted MSI property value: double quotes are doubled.
+std::string escape_msi_property(std::string_view arg);
+
+// The OS service that starts an installer (never through a shell).
+class InstallerLauncher {
+public:
+    virtual ~InstallerLauncher() = default;
+    virtual common::Status start(const InstallerCommand& command) = 0;
+};
+
+// posix_spawn of the file with the argument list, in a session of its own so that it outlives us.
+class PosixSpawnLauncher : public InstallerLauncher {
+public:
+    common::Status start(const InstallerCommand& command) override;
+};
+
+// In-memory twin: records every start, and fails when told to.
+class RecordingLauncher : public InstallerLauncher {
+public:
+    std::vector<InstallerCommand> started;
+    std::optional<std::string> fail_with;
+    common::Status start(const InstallerCommand& command) override;
+};
+
+}  // namespace update_manager

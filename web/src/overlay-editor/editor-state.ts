@@ -1,0 +1,313 @@
+// The layout editor's state and every operation on it. Each operation takes the state and gives a new one
+// (nothing is changed in place), so the page only turns browser events into operations and re-renders.
+
+import { OCCUPANTS, type ComponentId } from '../shared/geometry';
+import {
+  clampComponent,
+  clampViewRadius,
+  defaultLayout,
+  FALLBACK_ROOT,
+  fromPixelRect,
+  moveComponent,
+  resetComponent,
+  resizeComponent,
+  setComponentVisible,
+  shortSide,
+  toPixelRect,
+  type ComponentLayout,
+  type OverlayLayout,
+  type PixelRect,
+  type Root,
+} from '../shared/layout';
+import { MAP_WIDTH_METRES } from '../shared/map';
+
+export type Handle = 'n' | 's' | 'e' | 'w' | 'ne' | 'nw' | 'se' | 'sw';
+export const HANDLES: readonly Handle[] = ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw'];
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export type Drag =
+  | { kind: 'move'; componentId: ComponentId; grabOffsetPx: Point }
+  | { kind: 'resize'; componentId: ComponentId; handle: Handle; anchorPx: Point };
+
+export interface EditorState {
+  root: Root;
+  /** The layout that Cancel returns to: the one at the page's start, renewed by every Save. */
+  openLayout: OverlayLayout;
+  layout: OverlayLayout;
+  selected: ComponentId | null;
+  activeDrag: Drag | null;
+  gameSeen: boolean;
+  scale: number;
+  basemapSize: { width: number; height: number };
+}
+
+/** Which sides a handle moves and which sides stay fixed. */
+export const HANDLE_TABLE: Readonly<Record<Handle, { movesX: boolean; movesY: boolean; anchorX: 'left' | 'right'; anchorY: 'top' | 'bottom' }>> = {
+  n: { movesX: false, movesY: true, anchorX: 'left', anchorY: 'bottom' },
+  s: { movesX: false, movesY: true, anchorX: 'left', anchorY: 'top' },
+  e: { movesX: true, movesY: false, anchorX: 'left', anchorY: 'top' },
+  w: { movesX: true, movesY: false, anchorX: 'right', anchorY: 'top' },
+  ne: { movesX: true, movesY: true, anchorX: 'left', anchorY: 'bottom' },
+  nw: { movesX: true, movesY: true, anchorX: 'right', anchorY: 'bottom' },
+  se: { movesX: true, movesY: true, anchorX: 'left', anchorY: 'top' },
+  sw: { movesX: true, movesY: true, anchorX: 'right', anchorY: 'top' },
+};
+
+export const COMPONENT_NAMES: Readonly<Record<ComponentId, string>> = {
+  voice: 'Voice chip',
+  vitals: 'Vitals',
+  prime: 'Prime readout',
+  minimap: 'Mini-map',
+};
+
+export function initialEditorState(stored: OverlayLayout): EditorState {
+  return {
+    root: { ...FALLBACK_ROOT },
+    openLayout: stored,
+    layout: stored,
+    selected: null,
+    activeDrag: null,
+    gameSeen: false,
+    scale: 1,
+    basemapSize: { width: 0, height: 0 },
+  };
+}
+
+/** The component's pixel rectangle on the canvas, after the clamp. */
+export function pixelRectOf(s: EditorState, id: ComponentId): PixelRect {
+  return toPixelRect(clampComponent(s.layout[id], id, s.root), s.root);
+}
+
+/** The layout with one component's entry replaced; the mini-map keeps its view radius. */
+function withEntry(layout: OverlayLayout, id: ComponentId, entry: ComponentLayout): OverlayLayout {
+  if (id === 'minimap') return { ...layout, minimap: { ...entry, viewRadiusMeters: layout.minimap.viewRadiusMeters } };
+  return { ...layout, [id]: entry };
+}
+
+function finite(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+// ---- Canvas size ----
+
+/** A game-state report: a usable client rectangle sets the canvas to the game's size; anything else changes nothing. */
+export function applyGameState(s: EditorState, payload: unknown): EditorState {
+  if (typeof payload !== 'object' || payload === null) return s;
+  const rect = (payload as { rect?: unknown }).rect;
+  if (typeof rect !== 'object' || rect === null) return s;
+  const { width, height } = rect as { width?: unknown; height?: unknown };
+  if (!finite(width) || !finite(height) || width <= 0 || height <= 0) return s;
+  const changed = width !== s.root.width || height !== s.root.height;
+  if (s.gameSeen && !changed) return s;
+  return { ...s, gameSeen: true, root: { width, height }, activeDrag: changed ? null : s.activeDrag };
+}
+
+export function statusLine(s: EditorState): string {
+  const w = Math.round(s.root.width);
+  const h = Math.round(s.root.height);
+  return s.gameSeen
+    ? `Arranging against your game window — ${w} × ${h}px.`
+    : `Arranging against a default screen size — ${w} × ${h}px (no game detected).`;
+}
+
+/** The canvas scale that fits the root into the viewport less a 48 px margin: never above 1. */
+export function fitScale(viewport: { width: number; height: number }, root: Root): number {
+  const aw = Math.max(0, viewport.width - 48);
+  const ah = Math.max(0, viewport.height - 48);
+  if (root.width === 0 || root.height === 0) return 1;
+  const scale = Math.min(aw / root.width, ah / root.height);
+  if (!Number.isFinite(scale) || scale <= 0) return 1;
+  return Math.min(1, scale);
+}
+
+export function setScale(s: EditorState, scale: number): EditorState {
+  return { ...s, scale };
+}
+
+export function setBasemapSize(s: EditorState, width: number, height: number): EditorState {
+  return { ...s, basemapSize: { width, height } };
+}
+
+// ---- Moving and resizing by pixels ----
+
+export function moveByPixels(s: EditorState, id: ComponentId, dx: number, dy: number): EditorState {
+  const r = pixelRectOf(s, id);
+  const f = fromPixelRect({ ...r, left: r.left + dx, top: r.top + dy }, s.root);
+  return { ...s, layout: withEntry(s.layout, id, moveComponent(s.layout[id], id, s.root, f.x, f.y)) };
+}
+
+function resizeToPixels(s: EditorState, id: ComponentId, w: number, h: number): ComponentLayout {
+  const side = shortSide(s.root) || 1;
+  return resizeComponent(s.layout[id], id, s.root, w / side, h / side);
+}
+
+export function resizeByPixels(s: EditorState, id: ComponentId, dw: number, dh: number): EditorState {
+  const r = pixelRectOf(s, id);
+  return { ...s, layout: withEntry(s.layout, id, resizeToPixels(s, id, r.width + dw, r.height + dh)) };
+}
+
+// ---- Pointer ----
+
+export function pressComponent(s: EditorState, id: ComponentId, point: Point): EditorState {
+  const r = pixelRectOf(s, id);
+  return {
+    ...s,
+    selected: id,
+    activeDrag: { kind: 'move', componentId: id, grabOffsetPx: { x: point.x - r.left, y: point.y - r.top } },
+  };
+}
+
+export function pressHandle(s: EditorState, handle: Handle): EditorState {
+  if (!s.selected) return s;
+  const r = pixelRectOf(s, s.selected);
+  const h = HANDLE_TABLE[handle];
+  const anchorPx = {
+    x: h.anchorX === 'left' ? r.left : r.left + r.width,
+    y: h.anchorY === 'top' ? r.top : r.top + r.height,
+  };
+  return { ...s, activeDrag: { kind: 'resize', componentId: s.selected, handle, anchorPx } };
+}
+
+export function pressCanvas(s: EditorState): EditorState {
+  return { ...s, selected: null };
+}
+
+export function pointerMove(s: EditorState, point: Point): EditorState {
+  const drag = s.activeDrag;
+  if (!drag) return s;
+  const id = drag.componentId;
+  const r = pixelRectOf(s, id);
+  if (drag.kind === 'move') {
+    return moveByPixels(s, id, point.x - drag.grabOffsetPx.x - r.left, point.y - drag.grabOffsetPx.y - r.top);
+  }
+  const h = HANDLE_TABLE[drag.handle];
+  const a = drag.anchorPx;
+  const w = h.movesX ? (h.anchorX === 'left' ? point.x - a.x : a.x - point.x) : r.width;
+  const ht = h.movesY ? (h.anchorY === 'top' ? point.y - a.y : a.y - point.y) : r.height;
+  const resized = resizeToPixels(s, id, w, ht);
+  const nr = toPixelRect(resized, s.root);
+  const left = h.anchorX === 'left' ? a.x : a.x - nr.width;
+  const top = h.anchorY === 'top' ? a.y : a.y - nr.height;
+  const f = fromPixelRect({ ...nr, left, top }, s.root);
+  return { ...s, layout: withEntry(s.layout, id, moveComponent(resized, id, s.root, f.x, f.y)) };
+}
+
+export function pointerUp(s: EditorState): EditorState {
+  return s.activeDrag ? { ...s, activeDrag: null } : s;
+}
+
+// ---- Keys ----
+
+export function escape(s: EditorState): EditorState {
+  return { ...s, activeDrag: null, selected: null };
+}
+
+export type Arrow = 'ArrowLeft' | 'ArrowRight' | 'ArrowUp' | 'ArrowDown';
+export const ARROWS: readonly string[] = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
+
+/** An arrow key on the selected component: a 1 px (10 px with Shift) nudge, or with Ctrl/Meta a resize. */
+export function arrowKey(s: EditorState, key: Arrow, mods: { shift: boolean; resize: boolean }): EditorState {
+  if (!s.selected) return s;
+  const step = mods.shift ? 10 : 1;
+  const dx = key === 'ArrowRight' ? step : key === 'ArrowLeft' ? -step : 0;
+  const dy = key === 'ArrowDown' ? step : key === 'ArrowUp' ? -step : 0;
+  return mods.resize ? resizeByPixels(s, s.selected, dx, dy) : moveByPixels(s, s.selected, dx, dy);
+}
+
+// ---- Panel ----
+
+export type Field = 'x' | 'y' | 'width' | 'height';
+
+/** The fields' values: the selected component's clamped pixel rectangle, to whole pixels. */
+export function fieldValues(s: EditorState): Record<Field, number> | null {
+  if (!s.selected) return null;
+  const r = pixelRectOf(s, s.selected);
+  return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+}
+
+/** A committed field: a finite value is applied (through the clamp and the aspect lock), anything else ignored. */
+export function setField(s: EditorState, field: Field, value: unknown): EditorState {
+  const id = s.selected;
+  const v = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  if (!id || !finite(v)) return s;
+  const r = pixelRectOf(s, id);
+  if (field === 'x' || field === 'y') {
+    const f = fromPixelRect({ ...r, left: field === 'x' ? v : r.left, top: field === 'y' ? v : r.top }, s.root);
+    return { ...s, layout: withEntry(s.layout, id, moveComponent(s.layout[id], id, s.root, f.x, f.y)) };
+  }
+  const w = field === 'width' ? v : r.width;
+  const h = field === 'height' ? v : r.height;
+  return { ...s, layout: withEntry(s.layout, id, resizeToPixels(s, id, w, h)) };
+}
+
+export function setLock(s: EditorState, locked: boolean): EditorState {
+  const id = s.selected;
+  if (!id) return s;
+  return { ...s, layout: withEntry(s.layout, id, { ...s.layout[id], lockAspectRatio: locked }) };
+}
+
+export function setRadius(s: EditorState, value: unknown): EditorState {
+  const v = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  return { ...s, layout: { ...s.layout, minimap: { ...s.layout.minimap, viewRadiusMeters: clampViewRadius(v) } } };
+}
+
+export function toggleVisible(s: EditorState, id: ComponentId): EditorState {
+  return { ...s, layout: setComponentVisible(s.layout, id, !s.layout[id].visible) };
+}
+
+export function select(s: EditorState, id: ComponentId): EditorState {
+  return { ...s, selected: id };
+}
+
+export function resetSelected(s: EditorState): EditorState {
+  if (!s.selected) return s;
+  return { ...s, layout: resetComponent(s.layout, s.selected, s.root) };
+}
+
+export function resetLayout(s: EditorState): EditorState {
+  return { ...s, layout: defaultLayout(s.root) };
+}
+
+/**
+ * The radius below which the basemap is shown enlarged on the mini-map at its size on the canvas: 0 until the
+ * basemap's width is known.
+ */
+export function blurThreshold(s: EditorState): number {
+  if (!(s.basemapSize.width > 0)) return 0;
+  return (pixelRectOf(s, 'minimap').width * (MAP_WIDTH_METRES / s.basemapSize.width)) / 2;
+}
+
+export function radiusWarning(s: EditorState): string | null {
+  const threshold = blurThreshold(s);
+  if (s.layout.minimap.viewRadiusMeters >= threshold) return null;
+  return `⚠ Below ~${Math.round(threshold)} m may look soft at this minimap size.`;
+}
+
+export function selectedName(s: EditorState): string {
+  if (!s.selected) return 'Nothing selected';
+  const name = COMPONENT_NAMES[s.selected];
+  return s.layout[s.selected].visible ? name : `${name} — hidden in game`;
+}
+
+// ---- Save and Cancel ----
+
+/** Save: the edited layout is what gets stored and sent, and what a later Cancel comes back to. */
+export function save(s: EditorState): { state: EditorState; layout: OverlayLayout } {
+  return { state: { ...s, openLayout: s.layout }, layout: s.layout };
+}
+
+/** Cancel: back to the layout of the window's opening (or of the last Save), with nothing selected. */
+export function cancel(s: EditorState): { state: EditorState; layout: OverlayLayout } {
+  return { state: { ...s, layout: s.openLayout, selected: null, activeDrag: null }, layout: s.openLayout };
+}
+
+/** The layout the preview shows: every component drawn, hidden ones dimmed by the page. */
+export function previewLayout(layout: OverlayLayout): OverlayLayout {
+  let out = layout;
+  for (const id of OCCUPANTS) out = setComponentVisible(out, id, true);
+  return out;
+}

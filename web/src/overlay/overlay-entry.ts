@@ -1,0 +1,54 @@
+// Entry of "overlay.html", the heads-up display over the game: one controller on #overlay-root, fed by the events
+// that the shell relays between pages. The page only renders; it calls no command and emits nothing.
+
+import { LAYOUT_EVENT, loadLayout, parseLayout, type Root } from '../shared/layout';
+import { LIVE_STATE_EVENT, MAP_STATE_EVENT, VOICE_STATE_EVENT } from '../shared/live/payloads';
+import type { CompanionInterface } from '../bridge/native';
+import { createOverlay, type OverlayController } from './overlay-controller';
+
+declare global {
+  interface Window {
+    __overlayDebug?: {
+      setPrimeState: OverlayController['setPrimeState'];
+      setChipState: OverlayController['setVoiceState'];
+      setLiveState: OverlayController['setLiveState'];
+      setMapState: OverlayController['setMapState'];
+      applyLayout: OverlayController['applyLayout'];
+    };
+  }
+}
+
+const ROOT_ID = 'overlay-root';
+const root = document.getElementById(ROOT_ID);
+if (!root) throw new Error(`overlay.html: missing #${ROOT_ID}`);
+
+const size = (): Root => ({ width: root.clientWidth, height: root.clientHeight });
+const overlay = createOverlay(root);
+const startSize = size();
+overlay.applyLayout(loadLayout(startSize), startSize);
+
+// For driving the display by hand from the web view's developer tools.
+window.__overlayDebug = {
+  setPrimeState: (state, flashIndex) => overlay.setPrimeState(state, flashIndex),
+  setChipState: (state) => overlay.setVoiceState(state),
+  setLiveState: (state) => overlay.setLiveState(state),
+  setMapState: (state) => overlay.setMapState(state),
+  applyLayout: (layout, rootSize) => overlay.applyLayout(layout, rootSize),
+};
+
+const shell: CompanionInterface | undefined = window.__COMPANION__;
+if (shell && typeof shell.listen === 'function') {
+  const listen = (event: string, handle: (payload: unknown) => void) => {
+    shell.listen(event, (e) => handle(e?.payload)).catch((reason: unknown) => {
+      console.warn(`[overlay] listening for ${event} failed`, reason);
+    });
+  };
+  listen(VOICE_STATE_EVENT, (payload) => overlay.setVoiceState(payload));
+  listen(LIVE_STATE_EVENT, (payload) => overlay.setLiveState(payload));
+  listen(MAP_STATE_EVENT, (payload) => overlay.setMapState(payload));
+  // Whoever sent it, a layout is checked member by member against the window's size at this moment.
+  listen(LAYOUT_EVENT, (payload) => {
+    const now = size();
+    overlay.applyLayout(parseLayout(payload, now), now);
+  });
+}

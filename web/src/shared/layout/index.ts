@@ -1,0 +1,2 @@
+// The layout module shared by the heads-up display and the layout editor.
+export * from './layout';

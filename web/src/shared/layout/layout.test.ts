@@ -1,0 +1,214 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MemoryStorage } from '../../test-support/memory-storage';
+import {
+  clampComponent,
+  clampViewRadius,
+  defaultLayout,
+  fromPixelRect,
+  LAYOUT_STORAGE_KEY,
+  loadLayout,
+  moveComponent,
+  parseLayout,
+  resetComponent,
+  resizeComponent,
+  saveLayout,
+  setComponentVisible,
+  toPixelRect,
+  type ComponentLayout,
+  type Root,
+} from './layout';
+
+const HD: Root = { width: 1920, height: 1080 };
+const px = (entry: ComponentLayout, root: Root = HD) => toPixelRect(entry, root);
+const entryOfPx = (left: number, top: number, w: number, h: number, root: Root = HD, lock = true): ComponentLayout => ({
+  ...fromPixelRect({ left, top, width: w, height: h }, root),
+  lockAspectRatio: lock,
+  visible: true,
+});
+
+let storage: MemoryStorage;
+beforeEach(() => {
+  storage = new MemoryStorage();
+  vi.stubGlobal('localStorage', storage);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe('default layout', () => {
+  it('places the voice chip 24 px in at its native size on a 1920 x 1080 root', () => {
+    expect(defaultLayout(HD).voice).toEqual({
+      x: 0.0125,
+      y: 24 / 1080,
+      width: 240 / 1080,
+      height: 26 / 1080,
+      lockAspectRatio: true,
+      visible: true,
+    });
+  });
+
+  it('stacks the components in one column with 8 px between them', () => {
+    const layout = defaultLayout(HD);
+    const rects = (['voice', 'vitals', 'prime', 'minimap'] as const).map((id) => px(layout[id]));
+    expect(rects.map((r) => Math.round(r.top))).toEqual([24, 58, 181, 234]);
+    for (let i = 1; i < rects.length; i += 1) {
+      expect(rects[i].top - (rects[i - 1].top + rects[i - 1].height)).toBeCloseTo(8, 9);
+    }
+    expect(layout.minimap.viewRadiusMeters).toBe(400);
+  });
+});
+
+describe('clamp', () => {
+  it.each([
+    { name: 'a width of 0 gives the native width', id: 'voice', e: entryOfPx(100, 100, 0, 26), want: [100, 100, 240, 26] },
+    { name: 'five times native gives four times', id: 'vitals', e: entryOfPx(0, 0, 1200, 575), want: [0, 0, 960, 460] },
+    { name: 'the mini-map keeps its shape by the mean factor', id: 'minimap', e: entryOfPx(0, 0, 244, 143, HD, false), want: [0, 0, 122 * Math.SQRT2, 143 * Math.SQRT2] },
+    { name: 'past the right edge is pulled back', id: 'voice', e: entryOfPx(1900, 10, 240, 26), want: [1680, 10, 240, 26] },
+    { name: 'past the bottom edge is pulled back', id: 'prime', e: entryOfPx(10, 1079, 240, 45), want: [10, 1035, 240, 45] },
+    { name: 'left of the root is pulled in', id: 'voice', e: entryOfPx(-50, -5, 240, 26), want: [0, 0, 240, 26] },
+    { name: 'non-finite numbers count as 0', id: 'voice', e: { x: NaN, y: Infinity, width: -Infinity, height: NaN, lockAspectRatio: true, visible: true }, want: [0, 0, 240, 26] },
+  ] as const)('$name', ({ id, e, want }) => {
+    const got = px(clampComponent(e, id, HD));
+    expect(got.left).toBeCloseTo(want[0], 6);
+    expect(got.top).toBeCloseTo(want[1], 6);
+    expect(got.width).toBeCloseTo(want[2], 6);
+    expect(got.height).toBeCloseTo(want[3], 6);
+  });
+
+  it('puts a component wider than the root at the left edge', () => {
+    const narrow: Root = { width: 200, height: 1000 };
+    const got = toPixelRect(clampComponent(entryOfPx(50, 10, 240, 26, narrow), 'voice', narrow), narrow);
+    expect(got.left).toBe(0);
+    expect(got.width).toBeCloseTo(240, 9);
+  });
+
+  it.each([
+    [{ lockAspectRatio: 'yes', visible: 'no' }, { lockAspectRatio: false, visible: true }],
+    [{ lockAspectRatio: true, visible: false }, { lockAspectRatio: true, visible: false }],
+    [{}, { lockAspectRatio: false, visible: true }],
+  ])('keeps only a true lock and a false visibility: %j', (flags, want) => {
+    const e = { ...defaultLayout(HD).voice, lockAspectRatio: undefined, visible: undefined, ...flags } as unknown as ComponentLayout;
+    expect(clampComponent(e, 'voice', HD)).toMatchObject(want);
+  });
+
+  it('returns only the six layout fields', () => {
+    expect(Object.keys(clampComponent(defaultLayout(HD).minimap, 'minimap', HD))).toEqual([
+      'x', 'y', 'width', 'height', 'lockAspectRatio', 'visible',
+    ]);
+  });
+});
+
+describe('move and resize', () => {
+  it('moves by fractions and clamps', () => {
+    const moved = px(moveComponent(defaultLayout(HD).voice, 'voice', HD, 0.5, 2));
+    expect(moved.left).toBeCloseTo(960, 9);
+    expect(moved.top).toBeCloseTo(1080 - 26, 9);
+  });
+
+  it.each([
+    { name: 'locked voice made 480 wide at unchanged height', id: 'voice', lock: true, from: [240, 26], to: [480, 26], want: [480, 52] },
+    { name: 'locked voice made 40 high at unchanged width', id: 'voice', lock: true, from: [240, 26], to: [240, 40], want: [(40 * 240) / 26, 40] },
+    { name: 'a tie goes to the width', id: 'vitals', lock: true, from: [240, 115], to: [340, 215], want: [340, 340 * 115 / 240] },
+    { name: 'unlocked takes both', id: 'vitals', lock: false, from: [240, 115], to: [300, 400], want: [300, 400] },
+    { name: 'the mini-map is always locked', id: 'minimap', lock: false, from: [122, 143], to: [244, 143], want: [244, 286] },
+    { name: 'a locked size is clamped afterwards', id: 'voice', lock: true, from: [240, 26], to: [2000, 26], want: [960, 104] },
+  ] as const)('$name', ({ id, lock, from, to, want }) => {
+    const s = 1080;
+    const entry = entryOfPx(100, 100, from[0], from[1], HD, lock);
+    const got = px(resizeComponent(entry, id, HD, to[0] / s, to[1] / s));
+    expect(got.width).toBeCloseTo(want[0], 6);
+    expect(got.height).toBeCloseTo(want[1], 6);
+    expect(got.left).toBeCloseTo(100, 6);
+    expect(got.top).toBeCloseTo(100, 6);
+  });
+
+  it('resets one component, the mini-map with its radius', () => {
+    const layout = { ...defaultLayout(HD), minimap: { ...defaultLayout(HD).minimap, x: 0.5, viewRadiusMeters: 900 } };
+    const reset = resetComponent(layout, 'minimap', HD);
+    expect(reset.minimap).toEqual(defaultLayout(HD).minimap);
+    expect(setComponentVisible(reset, 'prime', false).prime.visible).toBe(false);
+    expect(setComponentVisible(reset, 'prime', false).voice).toBe(reset.voice);
+  });
+
+  it('treats a zero root as 1 when converting back', () => {
+    expect(fromPixelRect({ left: 5, top: 6, width: 7, height: 8 }, { width: 0, height: 0 })).toEqual({ x: 5, y: 6, width: 7, height: 8 });
+  });
+});
+
+describe('view radius', () => {
+  it.each([
+    [50, 100],
+    [5000, 2000],
+    [650, 650],
+    [undefined, 400],
+    ['300', 400],
+    [NaN, 400],
+    [Infinity, 400],
+  ])('%s -> %d', (value, want) => {
+    expect(clampViewRadius(value)).toBe(want);
+  });
+});
+
+describe('parse and storage', () => {
+  it.each([
+    { name: 'nothing stored', stored: null },
+    { name: 'JSON null', stored: 'null' },
+    { name: 'a bare number', stored: '42' },
+    { name: 'text that is not JSON', stored: '{voice:' },
+    { name: 'an array', stored: '[1,2]' },
+  ])('$name gives the default layout', ({ stored }) => {
+    if (stored !== null) storage.setItem(LAYOUT_STORAGE_KEY, stored);
+    expect(loadLayout(HD)).toEqual(defaultLayout(HD));
+  });
+
+  it('gives the default layout from a storage that cannot be read', () => {
+    storage.failReads = true;
+    expect(loadLayout(HD)).toEqual(defaultLayout(HD));
+  });
+
+  it('takes a partial member field by field from the default, then clamps', () => {
+    const layout = parseLayout({ vitals: { x: 0.5 } }, HD);
+    expect(layout.vitals).toEqual({ ...defaultLayout(HD).vitals, x: 0.5 });
+    expect(layout.voice).toEqual(defaultLayout(HD).voice);
+  });
+
+  it('reads a number too large for a double as 0', () => {
+    storage.setItem(LAYOUT_STORAGE_KEY, '{"voice":{"x":1e999,"y":0.5}}');
+    const voice = loadLayout(HD).voice;
+    expect(voice.x).toBe(0);
+    expect(voice.y).toBe(0.5);
+  });
+
+  it.each([
+    [{ minimap: { viewRadiusMeters: '300' } }, 400],
+    [{ minimap: { viewRadiusMeters: 50 } }, 100],
+    [{ minimap: { viewRadiusMeters: 1234.5 } }, 1234.5],
+    [{ minimap: null }, 400],
+  ])('reads the radius of %j as %d', (value, want) => {
+    expect(parseLayout(value, HD).minimap.viewRadiusMeters).toBe(want);
+  });
+
+  it('takes wrong-typed fields from the default and never throws on hostile members', () => {
+    const hostile = Object.defineProperty({}, 'x', { get: () => { throw new Error('no'); }, enumerable: true });
+    expect(parseLayout({ voice: hostile }, HD)).toEqual(defaultLayout(HD));
+    expect(parseLayout({ prime: { x: '0.5', visible: 'false', lockAspectRatio: 0 } }, HD).prime).toEqual(defaultLayout(HD).prime);
+  });
+
+  it('stores the whole layout with its keys in order and reads it back', () => {
+    const base = defaultLayout(HD);
+    const layout = setComponentVisible({ ...base, voice: moveComponent(base.voice, 'voice', HD, 0.3, 0.4) }, 'vitals', false);
+    saveLayout(layout);
+    const text = storage.getItem(LAYOUT_STORAGE_KEY)!;
+    const parsed = JSON.parse(text);
+    expect(Object.keys(parsed)).toEqual(['voice', 'vitals', 'prime', 'minimap']);
+    expect(Object.keys(parsed.minimap)).toEqual(['x', 'y', 'width', 'height', 'lockAspectRatio', 'visible', 'viewRadiusMeters']);
+    expect(loadLayout(HD)).toEqual(layout);
+  });
+
+  it('keeps the old stored layout when a write fails', () => {
+    saveLayout(defaultLayout(HD));
+    const before = storage.getItem(LAYOUT_STORAGE_KEY);
+    storage.failWrites = true;
+    expect(() => saveLayout(setComponentVisible(defaultLayout(HD), 'voice', false))).not.toThrow();
+    storage.failWrites = false;
+    expect(storage.getItem(LAYOUT_STORAGE_KEY)).toBe(before);
+  });
+});

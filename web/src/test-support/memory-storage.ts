@@ -1,0 +1,28 @@
+// An in-memory local storage for tests, which can be told to fail its reads or writes.
+
+export class MemoryStorage implements Storage {
+  private items = new Map<string, string>();
+  failReads = false;
+  failWrites = false;
+
+  get length(): number {
+    return this.items.size;
+  }
+  clear(): void {
+    this.items.clear();
+  }
+  getItem(key: string): string | null {
+    if (this.failReads) throw new Error('storage is disabled');
+    return this.items.has(key) ? (this.items.get(key) as string) : null;
+  }
+  key(index: number): string | null {
+    return [...this.items.keys()][index] ?? null;
+  }
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
+  setItem(key: string, value: string): void {
+    if (this.failWrites) throw new Error('QuotaExceededError');
+    this.items.set(key, String(value));
+  }
+}
