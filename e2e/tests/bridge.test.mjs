@@ -244,7 +244,7 @@ test('a remote page gets nothing; after the grant, the granted origin in "main" 
     };
   });
   assert.deepEqual(inMain.heard, ['from the website']);
-  assert.deepEqual(inMain.unlisten, { ok: true, value: null });
+  assert.deepEqual(inMain.unlisten, { ok: true });
   assert.deepEqual(inMain.invoke, { ok: false, error: 'Command autostart_get not allowed by ACL' });
   assert.deepEqual(inMain.show, { ok: false, error: 'Command plugin:window|show not allowed by ACL' });
   assert.deepEqual(inMain.grant, { ok: false, error: 'Command grant_web_app_origin not allowed by ACL' });

@@ -82,3 +82,39 @@ test('SIGTERM ends the program with code 0', async () => {
   app.browser = null;
   await app.restart();  // later tests of this file (if any) get a running program
 });
+
+test('"voice-overlay" shows above the others, outside the taskbar, without the focus, and lets clicks through', async () => {
+  const overlay = await app.page('voice-overlay');
+  const main = await app.page('main');
+  const [mainId] = await app.windows('Morrin Halvane Voice');
+  await app.xdotool('windowactivate', '--sync', mainId);
+  await main.evaluate(() => {
+    window.__clicks = 0;
+    window.addEventListener('mousedown', () => { window.__clicks += 1; });
+  });
+  await overlay.evaluate(() => {
+    window.__clicks = 0;
+    window.addEventListener('mousedown', () => { window.__clicks += 1; });
+  });
+  await overlay.evaluate(async () => {
+    const w = window.__COMPANION__.window;
+    await w.setPosition(200, 200);
+    await w.show();
+  });
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  const [overlayId] = await app.windows('Morrin Halvane Voice Overlay');
+  assert.ok(overlayId, 'the overlay is mapped');
+  const { stdout: active } = await app.xdotool('getactivewindow');
+  assert.equal(active.trim(), mainId, 'the focus stays where it was');
+  const { execFile } = await import('node:child_process');
+  const state = await new Promise((resolve, reject) => execFile('xprop', ['-id', overlayId, '_NET_WM_STATE'],
+    { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
+  assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+  assert.match(state, /_NET_WM_STATE_ABOVE/);
+  await app.xdotool('mousemove', '--sync', '400', '400');
+  await app.xdotool('click', '1');
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  assert.equal(await overlay.evaluate(() => window.__clicks), 0, 'the overlay ignores the cursor');
+  assert.equal(await main.evaluate(() => window.__clicks), 1, 'the click reached the window beneath');
+  await overlay.evaluate(() => window.__COMPANION__.window.hide());
+});

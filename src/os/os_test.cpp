@@ -219,6 +219,23 @@ TEST(SingleInstance, ANameFreedByAnEndedInstanceMakesTheNextLaunchFirst) {
     EXPECT_TRUE(next.is_first_instance());
 }
 
+TEST(SingleInstance, TheNameIsOnePerUserSession) {
+    auto env_with = [](std::optional<std::string> runtime) {
+        return [runtime](const std::string& name) -> std::optional<std::string> {
+            return name == "XDG_RUNTIME_DIR" ? runtime : std::nullopt;
+        };
+    };
+    const std::string user = "zov.erivediziziva.vired-si-" + std::to_string(::getuid());
+    EXPECT_EQ(single_instance_socket_name("zov.erivediziziva.vired", env_with(std::nullopt)), user);
+    EXPECT_EQ(single_instance_socket_name("zov.erivediziziva.vired", env_with("")), user);
+    auto a = single_instance_socket_name("zov.erivediziziva.vired", env_with("/run/user/1000"));
+    auto b = single_instance_socket_name("zov.erivediziziva.vired", env_with("/tmp/other-session/runtime"));
+    EXPECT_EQ(a.rfind(user + "-", 0), 0u);
+    EXPECT_EQ(a.size(), user.size() + 17);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, single_instance_socket_name("zov.erivediziziva.vired", env_with("/run/user/1000")));
+}
+
 TEST(ForegroundWindows, FakeRemembersAndRefusesVanishedWindows) {
     FakeForegroundWindows fake;
     EXPECT_EQ(fake.current(), std::nullopt);

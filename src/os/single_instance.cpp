@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -113,8 +114,16 @@ Handover decode_handover(std::string_view message) {
     return handover;
 }
 
-std::string single_instance_socket_name(const std::string& identifier) {
-    return identifier + "-si-" + std::to_string(getuid());
+std::string single_instance_socket_name(const std::string& identifier, const EnvironmentLookup& env) {
+    std::string name = identifier + "-si-" + std::to_string(getuid());
+    // One instance per session: the runtime folder is the session's own (a private one in tests and sandboxes).
+    auto runtime = env("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty()) return name;
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : *runtime) hash = (hash ^ c) * 0x100000001b3ull;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(hash));
+    return name + "-" + suffix;
 }
 
 std::vector<std::string> current_process_arguments() {

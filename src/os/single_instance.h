@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "os/known_folders.h"
 #include "shell/shell.h"
 
 namespace os {
@@ -30,8 +31,10 @@ std::string encode_handover(const std::string& working_folder, const std::vector
 // Splits at the first "|" into the folder and the rest, the rest at every "|"; invalid UTF-8 becomes U+FFFD.
 Handover decode_handover(std::string_view message);
 
-// identifier + "-si-" + the user id (without the abstract namespace's leading zero byte).
-std::string single_instance_socket_name(const std::string& identifier);
+// identifier + "-si-" + the user id, and "-" + a hash of $XDG_RUNTIME_DIR when that is set, so that the instance
+// is one per user session (without the abstract namespace's leading zero byte).
+std::string single_instance_socket_name(const std::string& identifier,
+                                        const EnvironmentLookup& env = process_environment());
 
 // This process's arguments (/proc/self/cmdline) and working folder ("" when unreadable).
 std::vector<std::string> current_process_arguments();

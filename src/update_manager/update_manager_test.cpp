@@ -723,6 +723,18 @@ TEST(LoopbackHttps, RefusesUntrustedCertificatesPlainHttpAndStalls) {
     UpdateOffer plain{"0.1.7", {}, {}, "http://127.0.0.1:1/setup.zip", "c2ln"};
     EXPECT_THAT(u->download(plain, {}).error(), ::testing::HasSubstr("error sending request for url"));
 
+    // Statuses over the real transport.
+    auto missing_feed = loopback_settings(server, hook_runs);
+    missing_feed.endpoints = {server.url("/missing.json")};
+    EXPECT_EQ(UpdaterBuilder(missing_feed, services).build()->check().error(), kBadFeedStatus);
+    server.set("/empty-feed.json", {204, "No Content", {}, {}, false});
+    missing_feed.endpoints = {server.url("/empty-feed.json")};
+    auto no_update = UpdaterBuilder(missing_feed, services).build()->check();
+    ASSERT_TRUE(no_update.ok()) << no_update.error();
+    EXPECT_FALSE(no_update->has_value());
+    UpdateOffer gone{"0.1.7", {}, {}, server.url("/gone.exe"), "c2ln"};
+    EXPECT_EQ(u->download(gone, {}).error(), "`Download request failed with status: 404 Not Found`");
+
     // Redirects are followed over https only.
     const std::string body = "MZ redirected";
     server.set("/real.exe", {200, "OK", {}, {body}});

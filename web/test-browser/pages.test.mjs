@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { CHROMIUM, DIST, launchBrowser, openPage, preparePage, resolvePath, startServer } from './harness.mjs';
+import { isWebsiteProbeNoise, website } from './website.mjs';
 
 if (!existsSync(`${DIST}/index.html`)) throw new Error(`no build in ${DIST}: run "npm run build" first`);
 if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM} (apt-get install chromium, or set CHROMIUM_PATH)`);
@@ -25,23 +26,27 @@ async function noProblems(problems) {
 
 describe('pages under the security policy', () => {
   it('index.html renders the shell page with its style sheet', async () => {
-    const { page, problems } = await openPage(browser, server.origin, '/', { label: 'main' });
+    // With the website down the shell page stays and shows the offline companion; the refused probe is expected.
+    const { page, problems } = await openPage(browser, server.origin, '/', {
+      label: 'main',
+      prepare: (p) => website(p, 'down'),
+    });
     await page.waitForSelector('main h1');
     assert.equal(await page.title(), 'Morrin Halvane Voice');
-    assert.equal(await page.$eval('main', (m) => m.dataset.native), 'yes');
     assert.equal(await page.$eval('main h1', (h) => h.textContent), 'Companion เสียง');
     assert.equal(await page.$eval('main', (m) => getComputedStyle(m).maxWidth), '680px');
-    await noProblems(problems);
+    await noProblems(async () => (await problems()).filter((line) => !isWebsiteProbeNoise(line)));
     await page.close();
   });
 
   it('index.html starts in English when the stored language is an English tag', async () => {
     const { page, problems } = await openPage(browser, server.origin, '/index.html', {
       storage: { 'morrin-halvane:locale:v1': 'en-GB' },
+      prepare: (p) => website(p, 'down'),
     });
     await page.waitForSelector('main h1');
     assert.equal(await page.$eval('main h1', (h) => h.textContent), 'Voice companion');
-    await noProblems(problems);
+    await noProblems(async () => (await problems()).filter((line) => !isWebsiteProbeNoise(line)));
     await page.close();
   });
 
@@ -79,11 +84,12 @@ describe('pages under the security policy', () => {
     await page.waitForSelector('#editor-root .editor-title');
     assert.equal(await page.title(), 'Morrin Halvane Overlay Layout Editor');
     assert.equal(await page.$eval('#editor-root', (e) => getComputedStyle(e).display), 'flex');
-    assert.deepEqual(await page.$$eval('#editor-root li', (l) => l.map((e) => e.textContent)), [
-      'voice: shown',
-      'vitals: shown',
-      'prime: hidden',
-      'minimap: shown',
+    await page.waitForSelector('#editor-root .editor-eye');
+    assert.deepEqual(await page.$$eval('#editor-root .editor-eye', (l) => l.map((e) => e.getAttribute('aria-pressed'))), [
+      'true',
+      'true',
+      'false',
+      'true',
     ]);
     await noProblems(problems);
     await page.close();

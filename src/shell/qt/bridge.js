@@ -73,7 +73,7 @@
       handlers.set(id, handler);
       return function unlisten() {
         if (!handlers.delete(id)) return Promise.resolve();
-        return invoke('plugin:event|unlisten', { event: event, eventId: id });
+        return invoke('plugin:event|unlisten', { event: event, eventId: id }).then(function () {});
       };
     });
   }

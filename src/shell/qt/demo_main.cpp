@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
             });
             if (!tray) return tray;
             (void)app.show("main");
+            (void)app.set_ignore_cursor_events("voice-overlay", true);
+            (void)app.make_tool_window("voice-overlay");
             return {};
         })
         .on_window_event([](shell::App& app, const std::string& label, shell::WindowEvent& event) {

@@ -48,7 +48,8 @@ common::Result<T> ask(LoopQueue& queue, bool on_loop, std::function<common::Resu
     }
     auto promise = std::make_shared<std::promise<common::Result<T>>>();
     auto answer = promise->get_future();
-    queue.post([promise, question = std::move(question)] { promise->set_value(question()); });
+    // The work owns the only reference to the promise: dropped unrun, it breaks the promise and frees the waiter.
+    queue.post([promise = std::move(promise), question = std::move(question)] { promise->set_value(question()); });
     try {
         return answer.get();
     } catch (const std::future_error&) {  // the work was dropped: the loop stopped before it ran

@@ -139,6 +139,8 @@ void CompanionWindow::show_window() {
     bool first = !shown_once_;
     shown_once_ = true;
     show();
+    if (windowFlags().testFlag(Qt::X11BypassWindowManagerHint) && windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        raise();  // no window manager keeps it on top: it goes there itself
     if (first && decl_.focus) {
         raise();
         activateWindow();
@@ -190,12 +192,13 @@ void CompanionWindow::set_ignore_cursor_events(bool ignore) {
 }
 
 void CompanionWindow::make_tool_window() {
-    // A utility window that the window manager never activates, outside the taskbar; it keeps its place in the
-    // stacking order (always-on-top stays as it was).
+    // Outside the window manager's care: a reparenting manager's frame would take the clicks that an input-
+    // transparent window lets through, and would activate the window. Unmanaged, it is never activated, never in
+    // a taskbar, and it keeps its place at the top of the stack (raise() puts it back there).
     outside_taskbar_ = true;
     setAttribute(Qt::WA_ShowWithoutActivating);
     bool visible = isVisible();
-    setWindowFlags(windowFlags() | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    setWindowFlags(windowFlags() | Qt::Tool | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
     winId();
     mark_outside_taskbar();
     if (visible) show();

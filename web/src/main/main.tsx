@@ -7,7 +7,7 @@ import { createTranslator } from '../shared/runtime';
 import { OfflineCompanionApp } from './app/offline-companion-app';
 import { HotkeySection } from './settings/hotkey-section';
 import { settingsText } from './settings/settings-text';
-import { insertBanner, resolveWebBaseUrl, startShellPage, type FallbackReason } from './shell/shell-route';
+import { insertBanner, probeWebsite, resolveWebBaseUrl, startShellPage, type FallbackReason } from './shell/shell-route';
 import './main.css';
 
 function pageStorage(): Storage | null {
@@ -36,7 +36,7 @@ function showOfflineCompanion(reason: FallbackReason): void {
 
 void startShellPage({
   baseUrl: () => resolveWebBaseUrl(),
-  probe: (url) => fetch(url, { mode: 'no-cors', cache: 'no-store' }),
+  probe: (url) => probeWebsite(url),
   grant: (url) => invoke('grant_web_app_origin', { url }),
   storage: pageStorage,
   navigate: (url) => window.location.replace(url),

@@ -6,6 +6,7 @@ import { currentWindow } from '../bridge/native';
 import { heldKeysLine, selfUnavailableLine } from './map-key-machine';
 import { defaultSnapshot, type MapPageController } from './map-page-controller';
 import { MapView } from './MapView';
+import { blurMayBeFromDialog, DIALOG_REFOCUS_MS } from './page-dialogs';
 
 export function MapPage({ controller, startedAt }: { controller: MapPageController; startedAt: Date }) {
   const view = useSyncExternalStore(
@@ -22,7 +23,18 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
       e.preventDefault();
       controller.pageEscape(e.type === 'keydown');
     };
-    const onBlur = () => controller.windowBlurred();
+    let pendingBlur: ReturnType<typeof setTimeout> | undefined;
+    const onBlur = () => {
+      clearTimeout(pendingBlur);
+      if (!blurMayBeFromDialog()) {
+        controller.windowBlurred();
+        return;
+      }
+      // After one of the view's own dialogs the focus comes straight back; only a blur that stays counts.
+      pendingBlur = setTimeout(() => {
+        if (!document.hasFocus()) controller.windowBlurred();
+      }, DIALOG_REFOCUS_MS);
+    };
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKey, true);
     window.addEventListener('blur', onBlur);
@@ -30,6 +42,7 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKey, true);
       window.removeEventListener('blur', onBlur);
+      clearTimeout(pendingBlur);
     };
   }, [controller]);
 

@@ -39,6 +39,7 @@ import {
 } from '../shared/map';
 import { createTranslator, type Language, type TextKey, type Translator } from '../shared/runtime';
 import { FilterPanel } from './FilterPanel';
+import { pageDialog } from './page-dialogs';
 import { placeLabels, widthKey, type LabelTier } from './labels';
 import { partyMembers, type PartyMember } from './map-state-input';
 import {
@@ -355,11 +356,11 @@ export function MapView({ hasBasemap, initialSnapshot, language = 'en' }: MapVie
   const onContextMenu = useCallback(
     (latLng: LatLng) => {
       const list = waypointsRef.current;
-      const answer = window.prompt(t('map.waypoint.namePrompt'), nextWaypointName(list));
+      const answer = pageDialog(() => window.prompt(t('map.waypoint.namePrompt'), nextWaypointName(list)));
       if (answer === null) return;
       const result = addWaypoint(list, { lat: latLng[0], lng: latLng[1], name: answer });
       if (!result.ok) {
-        window.alert(t('map.waypoint.capReached', { max: MAX_WAYPOINTS }));
+        pageDialog(() => window.alert(t('map.waypoint.capReached', { max: MAX_WAYPOINTS })));
         return;
       }
       changeWaypoints(result.waypoints);
@@ -369,7 +370,7 @@ export function MapView({ hasBasemap, initialSnapshot, language = 'en' }: MapVie
 
   const deleteWaypoint = useCallback(
     (w: Waypoint) => {
-      if (!window.confirm(t('map.waypoint.deleteConfirm', { name: w.name }))) return;
+      if (!pageDialog(() => window.confirm(t('map.waypoint.deleteConfirm', { name: w.name })))) return;
       changeWaypoints(removeWaypoint(waypointsRef.current, w.id));
       setGuidedId((g) => (g === w.id ? null : g));
     },

@@ -140,7 +140,7 @@ describe('map page controller', () => {
     const left: Monitor = { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 };
     const right: Monitor = { position: { x: 1920, y: 0 }, size: { width: 3840, height: 2160 }, scaleFactor: 1 };
     let at = { x: 100, y: 100 };
-    fake.answer('plugin:window|set_position', (args) => {
+    fake.answer('plugin:window|set_position', (args: unknown) => {
       at = args as { x: number; y: number };
       return null;
     });

@@ -162,8 +162,8 @@ describe('label placement', () => {
       c(2, 'Lonely', 'water', 'place', 1000, 1100),
       c(3, 'Far away', 'water', 'place', 5000, 5000),
     ];
-    // At zoom 0 "Lonely" (nearest 60) beats "Near" (40), which overlaps it; "Crowded" (40) comes after "Near" in
-    // table order but overlaps "Near"'s box only if "Near" was accepted.
+    // Order: "Far away", "Lonely" (nearest 60), then the tie of "Crowded" and "Near" (40) in table order.
+    // "Crowded" fits beside "Lonely"; "Near" overlaps "Crowded" and is dropped.
     const shown = placeLabels(candidates, 0, null);
     expect(shown.has(3)).toBe(true);
     expect(shown.has(2)).toBe(true);

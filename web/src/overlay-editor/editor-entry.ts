@@ -37,6 +37,7 @@ import {
   setRadius,
   setScale,
   statusLine,
+  toCanvasPoint,
   toggleVisible,
   type Arrow,
   type EditorState,
@@ -321,7 +322,7 @@ function update(next: EditorState): void {
 
 function canvasPoint(e: { clientX: number; clientY: number }): { x: number; y: number } {
   const box = frame.getBoundingClientRect();
-  return { x: (e.clientX - box.left) / state.scale, y: (e.clientY - box.top) / state.scale };
+  return toCanvasPoint({ x: e.clientX, y: e.clientY }, { x: box.left, y: box.top }, state.scale);
 }
 
 function componentAt(target: EventTarget | null): ComponentId | null {

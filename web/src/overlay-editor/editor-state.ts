@@ -152,6 +152,11 @@ export function resizeByPixels(s: EditorState, id: ComponentId, dw: number, dh: 
 
 // ---- Pointer ----
 
+/** A pointer position on the screen as a point of the canvas, whose frame is scaled from its top-left corner. */
+export function toCanvasPoint(client: Point, frameTopLeft: Point, scale: number): Point {
+  return { x: (client.x - frameTopLeft.x) / scale, y: (client.y - frameTopLeft.y) / scale };
+}
+
 export function pressComponent(s: EditorState, id: ComponentId, point: Point): EditorState {
   const r = pixelRectOf(s, id);
   return {

@@ -270,6 +270,8 @@ export interface MinimapOptions {
   loadWaypoints: () => Waypoint[];
   /** The canvas's 2D context; the canvas's own by default. */
   context?: MinimapContext | null;
+  /** Makes the basemap's image element; the document's by default. */
+  createImage?: () => HTMLImageElement;
   log?: (message: string) => void;
 }
 
@@ -310,7 +312,7 @@ export class Minimap {
   loadBasemap(): void {
     const basemap = this.options.basemap;
     if (!basemap) return;
-    const image = this.el.root.ownerDocument.createElement('img');
+    const image = this.options.createImage ? this.options.createImage() : this.el.root.ownerDocument.createElement('img');
     this.image = image;
     this.basemapState = 'loading';
     image.onload = () => {

@@ -42,6 +42,8 @@ export interface OverlayOptions {
   loadWaypoints?: () => Waypoint[];
   /** The mini-map canvas's 2D context (tests); the canvas's own by default. */
   canvasContext?: MinimapContext | null;
+  /** Makes the basemap's image element (tests); the document's by default. */
+  createImage?: () => HTMLImageElement;
 }
 
 export interface OverlayController {
@@ -171,6 +173,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
       basemap: options.basemap === undefined ? { src: MINIMAP_BASEMAP_SRC } : options.basemap,
       loadWaypoints: options.loadWaypoints ?? readStoredWaypoints,
       context: options.canvasContext,
+      createImage: options.createImage,
     },
   );
   minimap.loadBasemap();

@@ -30,7 +30,8 @@ let requests: Array<{ path: string; init?: RequestInit }>;
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 const flush = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
-  await new Promise((r) => setTimeout(r, 0));
+  if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);
+  else await new Promise((r) => setTimeout(r, 0));
 });
 
 beforeEach(() => {
@@ -67,6 +68,11 @@ async function mount() {
     ),
   );
   await flush();
+}
+
+function signedInAtStart() {
+  native.answer('load_companion_credential', { token: 'refresh-0', expiresAtMs: 1 });
+  routes.set('/api/companion/login/refresh', () => json(200, TOKENS));
 }
 
 const text = (selector: string) => container.querySelector(selector)?.textContent ?? null;
@@ -142,6 +148,53 @@ describe('the offline companion', () => {
     expect(container.querySelector('.game-badge')?.textContent).toBe('ตรวจพบเกม · ไม่ได้โฟกัส');
     const stream = requests.filter((r) => r.path === '/api/positions/stream').at(-1);
     expect(stream?.init?.signal?.aborted).toBe(true);
+  });
+
+  it('shows the transmitting channel on its card, the dot and the status line', async () => {
+    localStorage.setItem('morrin-halvane:locale:v1', 'en');
+    signedInAtStart();
+    routes.set('/api/voice/token', () => json(200, { serverUrl: 'ws://localhost:7880', participantToken: 'p' }));
+    await mount();
+    await click(container.querySelector('article[data-channel="proximity"] button'));
+    await flush();
+    expect(text('article[data-channel="proximity"] button')).toBe('Disconnect');
+    await act(async () => native.deliver('ptt://keyboard', { key: 'VK_86', state: 'pressed' }));
+    await flush();
+    expect(container.querySelector('article[data-channel="proximity"]')?.className).toBe('channel active');
+    expect(container.querySelector('.pulse')?.className).toBe('pulse live');
+    expect(text('.status strong')).toBe('Transmitting to Proximity');
+    expect(emitted('overlay://voice-state').at(-1)).toEqual({
+      talking: 'proximity',
+      proximityConnected: true,
+      partyConnected: false,
+      manuallyMuted: false,
+      error: null,
+    });
+    await act(async () => native.deliver('ptt://keyboard', { key: 'VK_86', state: 'released' }));
+    await flush();
+    expect(text('.status strong')).toBe('Microphone muted');
+  });
+
+  it('stops the feed and sends nothing more once unmounted', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      signedInAtStart();
+      routes.set('/api/map/snapshot', () => json(200, SNAPSHOT));
+      routes.set('/api/positions/stream', () => Promise.reject(new TypeError('refused')));
+      await mount();
+      await act(async () => native.deliver('game://state', { running: true, focused: true }));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(25_000);
+      });
+      expect(requests.filter((r) => r.path === '/api/map/snapshot').length).toBeGreaterThanOrEqual(3);
+      await act(async () => root.unmount());
+      const count = requests.length;
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(requests.length).toBe(count);
+    } finally {
+      vi.useRealTimers();
+      root = createRoot(container);
+    }
   });
 
   it('leaves no listener behind after unmounting in strict mode', async () => {

@@ -43,7 +43,21 @@ describe('postCompanionAuth', () => {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: '{"refreshToken":"r"}',
+      signal: expect.any(AbortSignal),
     });
+  });
+
+  it('gives up on a website that never answers, as a network failure', async () => {
+    vi.useFakeTimers();
+    try {
+      const hanging = (_url: unknown, init?: RequestInit) =>
+        new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+      const pending = postCompanionAuth('http://w/api/x', {}, hanging as never).catch((e) => e);
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect(await pending).toMatchObject({ kind: 'network', message: 'network request failed' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -186,6 +200,13 @@ describe('sign-in flow', () => {
     const f = flowFixture({}, { token: 'r', expiresAtMs: 0 });
     await f.flow.initialize();
     expect(f.seen).toEqual(['checking', 'signed-in', 'auto-connect']);
+  });
+
+  it('starts once however often the mount effect runs', async () => {
+    const f = flowFixture({}, { token: 'r', expiresAtMs: 0 });
+    await Promise.all([f.flow.initialize(), f.flow.initialize()]);
+    expect(f.seen).toEqual(['checking', 'signed-in', 'auto-connect']);
+    expect(f.deps.refresh).toHaveBeenCalledTimes(1);
   });
 
   it('starts the browser sign-in only from idle', async () => {

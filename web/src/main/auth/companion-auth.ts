@@ -2,6 +2,7 @@
 // memory while the refresh token lives in the credential store.
 
 import type { CompanionCredential } from '../../bridge/native';
+import { fetchWithTimeout } from '../net/fetch-with-timeout';
 
 export interface CompanionTokenResponse {
   token: string;
@@ -43,15 +44,17 @@ function isTokenResponse(value: unknown): value is CompanionTokenResponse {
 export async function postCompanionAuth(
   url: string,
   body: unknown,
-  fetchImpl: Fetch = fetch,
+  fetchImpl: Fetch = (input, init) => fetch(input, init),
+  timeoutMs?: number,
 ): Promise<CompanionTokenResponse> {
   let response: Response;
   try {
-    response = await fetchImpl(url, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body),
-    });
+    response = await fetchWithTimeout(
+      fetchImpl,
+      url,
+      { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) },
+      timeoutMs,
+    );
   } catch {
     throw new CompanionAuthApiError('network', 'network request failed');
   }

@@ -40,9 +40,18 @@ export interface SignInFlowDeps {
 
 export function createSignInFlow(deps: SignInFlowDeps) {
   const alive = deps.alive ?? (() => true);
+  let started: Promise<void> | null = null;
   return {
-    /** At mount: "checking", then "signed-in" or "idle" (a refused or missing token is not reported). */
-    async initialize(): Promise<void> {
+    /**
+     * At mount: "checking", then "signed-in" or "idle" (a refused or missing token is not reported). Runs once per
+     * flow, however often the mount effect runs.
+     */
+    initialize(): Promise<void> {
+      started ??= this.runInitialize();
+      return started;
+    },
+
+    async runInitialize(): Promise<void> {
       deps.setStatus('checking');
       let ok = false;
       try {

@@ -227,6 +227,18 @@ describe('pollMapSnapshot', () => {
     expect(l.states).toHaveLength(0);
   });
 
+  it('counts a snapshot that never comes as a failed poll', async () => {
+    const hanging = () =>
+      new Promise<Response>(() => {
+        /* never answers; the time limit aborts it */
+      });
+    const l = loop([hanging, () => jsonResponse(200, snapshot())]);
+    await vi.advanceTimersByTimeAsync(15_000 + 5_000 + 1);
+    expect(l.times).toEqual([0, 20_000]);
+    expect((l.fetch.mock.calls[0][1] as RequestInit).signal?.aborted).toBe(true);
+    l.stop();
+  });
+
   it('does nothing without an access token', async () => {
     const l = loop([() => jsonResponse(200, snapshot())], { token: null });
     await vi.advanceTimersByTimeAsync(60_000);

@@ -14,6 +14,7 @@ import {
   type LivePlayer,
   type LivePositions,
 } from '../../shared/runtime';
+import { fetchWithTimeout } from '../net/fetch-with-timeout';
 
 export const SNAPSHOT_PATH = '/api/map/snapshot';
 export const POSITIONS_STREAM_PATH = '/api/positions/stream';
@@ -184,7 +185,8 @@ export function pollMapSnapshot(options: SnapshotPollOptions): Stop {
     controller = new AbortController();
     let response: Response;
     try {
-      response = await fetchImpl(options.url, {
+      // A snapshot that never comes counts as a failed poll.
+      response = await fetchWithTimeout(fetchImpl, options.url, {
         method: 'GET',
         headers: { authorization: `Bearer ${token}` },
         signal: controller.signal,

@@ -7,6 +7,7 @@ import {
   buildWebAppUrl,
   decideShellRoute,
   insertBanner,
+  probeWebsite,
   readStoredBindings,
   resolveWebBaseUrl,
   startShellPage,
@@ -137,5 +138,29 @@ describe('insertBanner', () => {
     expect(banner.textContent).toBe(text);
     expect(banner.style.padding).toBe('8px 12px');
     expect(banner.style.fontSize).toBe('12px');
+  });
+});
+
+describe('probeWebsite', () => {
+  it('asks without cache and accepts an opaque answer', async () => {
+    const fetch = vi.fn(async () => new Response(null, { status: 200 }));
+    await probeWebsite('https://w.example', fetch as never);
+    expect(fetch).toHaveBeenCalledWith('https://w.example', expect.objectContaining({ mode: 'no-cors', cache: 'no-store' }));
+  });
+
+  it('counts a website that never answers as unreachable after 10 s', async () => {
+    vi.useFakeTimers();
+    try {
+      const hanging = (_url: unknown, init?: RequestInit) =>
+        new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+      const settled = vi.fn();
+      const pending = probeWebsite('https://w.example', hanging as never).then(() => 'answered', () => 'failed').then((r) => (settled(r), r));
+      await vi.advanceTimersByTimeAsync(9_999);
+      expect(settled).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await pending).toBe('failed');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

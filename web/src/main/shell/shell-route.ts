@@ -2,6 +2,8 @@
 // and replace this page with the website (handing over the stored push-to-talk bindings in the fragment), or stay
 // and show the offline companion under a one-line banner.
 
+import { fetchWithTimeout } from '../net/fetch-with-timeout';
+
 export const DEVELOPMENT_WEB_BASE_URL = 'http://localhost:3000';
 export const BINDINGS_STORAGE_KEY = 'morrin-halvane:voice-hotkeys:v1';
 export const BINDINGS_FRAGMENT_KEY = 'companion-bindings';
@@ -95,6 +97,17 @@ export async function startShellPage(deps: ShellStartDeps): Promise<ShellRoute> 
   }
   deps.showOfflineCompanion(route.reason);
   return route;
+}
+
+export const PROBE_TIMEOUT_MS = 10_000;
+
+/** The reachability probe: any answer counts, an opaque one too; nothing within the time limit counts as none. */
+export function probeWebsite(
+  url: string,
+  fetchImpl: typeof fetch = (input, init) => fetch(input, init),
+  timeoutMs: number = PROBE_TIMEOUT_MS,
+): Promise<unknown> {
+  return fetchWithTimeout(fetchImpl, url, { mode: 'no-cors', cache: 'no-store' }, timeoutMs);
 }
 
 /** The fallback banner, put into the body directly before the root element. Styles are set through CSSOM. */

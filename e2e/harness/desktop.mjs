@@ -1,0 +1,290 @@
+// The desktop around the program under test: a system tray (trayer) to dock the tray icon in, the tray menu read
+// off the screen (screenshot + OCR, since a popup menu is not reachable otherwise), the stand-in game window, and
+// small X helpers (window geometry, the active window, window states).
+//
+//   const tray = await Tray.start(display);
+//   const menu = await tray.openMenu({ button: 1 });   // {lines: [{text, box, disabled}], ...}
+//   await menu.click('Quit');
+//   const game = await Game.start(display, { size: '800x600', position: '200,150' });
+//
+// Needs: trayer, xdotool, x11-utils (xwininfo, xprop), imagemagick (import, convert) and tesseract-ocr.
+// Environment: STANDIN_BIN (the stand-in game; default: next to the program, src/game_window/vizizoderazozer-standin).
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import { program } from './companion.mjs';
+
+const run = promisify(execFile);
+
+export const standinProgram = process.env.STANDIN_BIN
+  || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
+
+// Polls `check` until it answers something truthy; answers that value. `what` names the wait in the error.
+export async function waitUntil(check, what, { timeoutMs = 10000, intervalMs = 100 } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    await sleep(intervalMs);
+  }
+}
+
+export async function x(display, command, ...args) {
+  const { stdout } = await run(command, args, { env: { ...process.env, DISPLAY: display.name }, maxBuffer: 16 << 20 });
+  return stdout;
+}
+
+// Absolute position and size of a window, as xwininfo reports them (the client area for a managed window).
+export async function geometry(display, id) {
+  const text = await x(display, 'xwininfo', '-id', String(id));
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(text)[1]);
+  return {
+    x: field('Absolute upper-left X'),
+    y: field('Absolute upper-left Y'),
+    width: field('Width'),
+    height: field('Height'),
+    viewable: /Map State: IsViewable/.test(text),
+  };
+}
+
+// The window that the window manager calls active (_NET_ACTIVE_WINDOW), as a number; 0 for none.
+export async function activeWindow(display) {
+  const text = await x(display, 'xprop', '-root', '_NET_ACTIVE_WINDOW');
+  const match = /window id # (0x[0-9a-f]+)/i.exec(text);
+  return match ? Number(match[1]) : 0;
+}
+
+// The atoms of a window's _NET_WM_STATE.
+export async function windowStates(display, id) {
+  const text = await x(display, 'xprop', '-id', String(id), '_NET_WM_STATE');
+  const match = /=\s*(.*)$/m.exec(text);
+  return match ? match[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
+}
+
+// Client windows from the bottom of the stack to the top (_NET_CLIENT_LIST_STACKING), as numbers.
+export async function stacking(display) {
+  const text = await x(display, 'xprop', '-root', '_NET_CLIENT_LIST_STACKING');
+  return (text.match(/0x[0-9a-f]+/gi) || []).map(Number);
+}
+
+// A system tray for the display. The icon that the program docks is an embedded child of trayer's panel.
+export class Tray {
+  constructor(display, child) {
+    this.display = display;
+    this.child = child;
+  }
+
+  static async start(display) {
+    const child = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
+      '--SetDockType', 'true', '--expand', 'false'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display.name } });
+    const tray = new Tray(display, child);
+    await waitUntil(async () => (await tray.panel()) !== null, 'the tray panel');
+    return tray;
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const ended = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    await Promise.race([ended, sleep(3000)]);
+  }
+
+  async tree() {
+    return x(this.display, 'xwininfo', '-root', '-tree');
+  }
+
+  async panel() {
+    const match = /^\s*(0x[0-9a-f]+) "panel": \("panel" "trayer"\)/im.exec(await this.tree());
+    return match ? match[1] : null;
+  }
+
+  // The docked icons: windows inside the panel, with their names, classes and absolute places.
+  async icons() {
+    const text = await x(this.display, 'xwininfo', '-tree', '-id', (await this.panel()) || '0');
+    const icons = [];
+    const pattern = /^\s*(0x[0-9a-f]+) "([^"]*)": \("([^"]*)" "([^"]*)"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/gim;
+    for (const m of text.matchAll(pattern)) {
+      icons.push({ id: m[1], name: m[2], instance: m[3], className: m[4],
+        width: Number(m[5]), height: Number(m[6]), x: Number(m[7]), y: Number(m[8]) });
+    }
+    return icons.filter((icon) => icon.className !== 'trayer');
+  }
+
+  async icon(className) {
+    return waitUntil(async () => (await this.icons()).find((icon) => icon.instance === className), `a tray icon of ${className}`);
+  }
+
+  // Menus of `className` that are on screen: override-redirect top-level windows of that class, mapped.
+  async popups(className) {
+    const text = await this.tree();
+    const found = [];
+    const pattern = /^ {5}(0x[0-9a-f]+) "[^"]*": \("([^"]*)" "[^"]*"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gim;
+    for (const m of text.matchAll(pattern)) {
+      if (m[2] !== className) continue;
+      const info = await x(this.display, 'xwininfo', '-id', m[1]);
+      if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) {
+        found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) });
+      }
+    }
+    return found;
+  }
+
+  // Clicks the icon of `className` with `button` and reads the menu that opens.
+  async openMenu({ className = 'morrin-halvane-companion', button = 1 } = {}) {
+    await this.closeMenus(className);
+    const icon = await this.icon(className);
+    await x(this.display, 'xdotool', 'mousemove', String(icon.x + Math.floor(icon.width / 2)),
+      String(icon.y + Math.floor(icon.height / 2)), 'click', String(button));
+    const [popup] = await waitUntil(async () => {
+      const open = await this.popups(className);
+      return open.length ? open : null;
+    }, `the tray menu after a click of button ${button}`, { timeoutMs: 5000 });
+    await sleep(300);  // drawn
+    return new Menu(this.display, popup, await readWindowText(this.display, popup.id));
+  }
+
+  async closeMenus(className = 'morrin-halvane-companion') {
+    if ((await this.popups(className)).length === 0) return;
+    await x(this.display, 'xdotool', 'key', 'Escape');
+    await waitUntil(async () => (await this.popups(className)).length === 0, 'the tray menu to close', { timeoutMs: 3000 });
+  }
+}
+
+// A menu as read off the screen: its lines top to bottom, each with its text, its box (in the window) and whether
+// it is drawn greyed out (disabled).
+export class Menu {
+  constructor(display, window, lines) {
+    this.display = display;
+    this.window = window;
+    this.lines = lines;
+  }
+
+  texts() {
+    return this.lines.map((line) => line.text);
+  }
+
+  line(pattern) {
+    const found = this.lines.find((line) => (pattern instanceof RegExp ? pattern.test(line.text) : line.text === pattern));
+    if (!found) throw new Error(`no menu line ${pattern} in ${JSON.stringify(this.texts())}`);
+    return found;
+  }
+
+  async click(pattern) {
+    const { box } = this.line(pattern);
+    await x(this.display, 'xdotool', 'mousemove', String(this.window.x + box.left + Math.floor(box.width / 2)),
+      String(this.window.y + box.top + Math.floor(box.height / 2)));
+    await sleep(150);  // the item under the pointer is highlighted before the click
+    await x(this.display, 'xdotool', 'click', '1');
+  }
+
+  // Whether the check box left of the line is drawn (dark pixels before the text).
+  async checked(pattern) {
+    const { box } = this.line(pattern);
+    const dir = await mkdtemp(join(tmpdir(), 'menu-check-'));
+    try {
+      const shot = join(dir, 'shot.png');
+      await x(this.display, 'import', '-window', this.window.id, shot);
+      const left = 2;
+      const width = Math.max(1, box.left - 4);
+      const out = await x(this.display, 'convert', shot, '-crop', `${width}x${box.height + 6}+${left}+${Math.max(0, box.top - 3)}`,
+        '+repage', '-colorspace', 'Gray', '-threshold', '50%', '-negate', '-format', '%[fx:mean]', 'info:');
+      return Number(out) > 0.02;
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
+  }
+}
+
+// Reads the text of a window with OCR: lines (top to bottom) with their boxes in window pixels and whether the text
+// is greyed out.
+export async function readWindowText(display, windowId, scale = 4) {
+  const dir = await mkdtemp(join(tmpdir(), 'ocr-'));
+  try {
+    const shot = join(dir, 'shot.png');
+    const big = join(dir, 'big.png');
+    await x(display, 'import', '-window', windowId, shot);
+    await x(display, 'convert', shot, '-resize', `${scale * 100}%`, '-colorspace', 'Gray', '-normalize', big);
+    const tsv = await x(display, 'tesseract', big, '-', '--psm', '6', 'tsv');
+    const lines = new Map();
+    for (const row of tsv.split('\n').slice(1)) {
+      const cols = row.split('\t');
+      if (cols.length < 12 || cols[0] !== '5' || !cols[11].trim()) continue;
+      const key = `${cols[2]}/${cols[3]}/${cols[4]}`;
+      const [left, top, width, height] = cols.slice(6, 10).map((v) => Math.round(Number(v) / scale));
+      const line = lines.get(key) || { words: [], left, top, right: left + width, bottom: top + height };
+      line.words.push(cols[11]);
+      line.left = Math.min(line.left, left);
+      line.top = Math.min(line.top, top);
+      line.right = Math.max(line.right, left + width);
+      line.bottom = Math.max(line.bottom, top + height);
+      lines.set(key, line);
+    }
+    const result = [];
+    for (const line of [...lines.values()].sort((a, b) => a.top - b.top)) {
+      const box = { left: line.left, top: line.top, width: line.right - line.left, height: line.bottom - line.top };
+      // The darkest pixel of the text: black for enabled items, grey for disabled ones.
+      const darkest = Number(await x(display, 'convert', shot, '-crop', `${box.width}x${box.height}+${box.left}+${box.top}`,
+        '+repage', '-colorspace', 'Gray', '-format', '%[fx:minima]', 'info:'));
+      // A check mark read as a word of its own ahead of the text is not part of it.
+      const words = line.words.filter((word, i) => !(i === 0 && /^[✓✔vV\/]{1,2}$/.test(word) && line.words.length > 1));
+      result.push({ text: words.join(' '), box, disabled: darkest > 0.35 });
+    }
+    return result;
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+// The stand-in game: a plain X11 window titled "TheMorrin" in a process named like the game client.
+export class Game {
+  constructor(display, child, id) {
+    this.display = display;
+    this.child = child;
+    this.id = id;
+  }
+
+  static async start(display, { size = '800x600', position = '200,150', title } = {}) {
+    const args = ['--size', size, '--position', position, ...(title ? ['--title', title] : [])];
+    const child = spawn(standinProgram, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: display.name } });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    const id = await waitUntil(() => {
+      if (child.exitCode !== null) throw new Error(`the stand-in game ended with ${child.exitCode}`);
+      const match = /^window (0x[0-9a-f]+)$/m.exec(out);
+      return match && match[1];
+    }, 'the stand-in game window');
+    return new Game(display, child, id);
+  }
+
+  async activate() {
+    await x(this.display, 'xdotool', 'windowactivate', '--sync', this.id);
+  }
+
+  async move(left, top) {
+    await x(this.display, 'xdotool', 'windowmove', '--sync', this.id, String(left), String(top));
+  }
+
+  async resize(width, height) {
+    await x(this.display, 'xdotool', 'windowsize', '--sync', this.id, String(width), String(height));
+  }
+
+  async geometry() {
+    return geometry(this.display, this.id);
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const ended = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    await Promise.race([ended, sleep(3000)]);
+  }
+}

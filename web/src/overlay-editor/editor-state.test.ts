@@ -1,0 +1,221 @@
+import { describe, expect, it } from 'vitest';
+import { defaultLayout, FALLBACK_ROOT, type OverlayLayout } from '../shared/layout';
+import {
+  applyGameState,
+  arrowKey,
+  blurThreshold,
+  cancel,
+  escape,
+  fieldValues,
+  fitScale,
+  initialEditorState,
+  pixelRectOf,
+  pointerMove,
+  pointerUp,
+  pressCanvas,
+  pressComponent,
+  pressHandle,
+  radiusWarning,
+  resetLayout,
+  resetSelected,
+  save,
+  select,
+  selectedName,
+  setBasemapSize,
+  setField,
+  setLock,
+  setRadius,
+  statusLine,
+  toCanvasPoint,
+  toggleVisible,
+  type EditorState,
+} from './editor-state';
+
+const start = (layout: OverlayLayout = defaultLayout(FALLBACK_ROOT)): EditorState => initialEditorState(layout);
+const rect = (s: EditorState, id: Parameters<typeof pixelRectOf>[1]) => {
+  const r = pixelRectOf(s, id);
+  return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 1000) / 1000);
+};
+
+describe('canvas size and status', () => {
+  it('starts on the default screen and follows the first usable game rectangle', () => {
+    let s = start();
+    expect(statusLine(s)).toBe('Arranging against a default screen size — 1920 × 1080px (no game detected).');
+    s = applyGameState(s, { running: true, focused: true, rect: { x: 0, y: 0, width: 1280, height: 720 } });
+    expect(s.root).toEqual({ width: 1280, height: 720 });
+    expect(statusLine(s)).toBe('Arranging against your game window — 1280 × 720px.');
+    const same = applyGameState(s, { running: false, focused: false });
+    expect(same).toBe(s);
+    expect(applyGameState(s, { rect: { width: 0, height: 720 } })).toBe(s);
+    expect(applyGameState(s, { rect: { width: 1280, height: 720 } })).toBe(s);
+    expect(applyGameState(s, 'junk')).toBe(s);
+  });
+
+  it('marks a game of the default size as seen, and drops a drag only when the size changes', () => {
+    let s = pressComponent(start(), 'voice', { x: 30, y: 30 });
+    s = applyGameState(s, { rect: { width: 1920, height: 1080 } });
+    expect(s.gameSeen).toBe(true);
+    expect(s.activeDrag).not.toBeNull();
+    s = applyGameState(s, { rect: { width: 2560, height: 1440 } });
+    expect(s.activeDrag).toBeNull();
+  });
+
+  it.each([
+    { viewport: { width: 1000, height: 800 }, root: { width: 1920, height: 1080 }, want: 952 / 1920 },
+    { viewport: { width: 4000, height: 3000 }, root: { width: 1920, height: 1080 }, want: 1 },
+    { viewport: { width: 10, height: 10 }, root: { width: 1920, height: 1080 }, want: 1 },
+    { viewport: { width: 1000, height: 800 }, root: { width: 0, height: 1080 }, want: 1 },
+  ])('fits $root into $viewport at $want', ({ viewport, root, want }) => {
+    expect(fitScale(viewport, root)).toBeCloseTo(want, 9);
+  });
+});
+
+describe('dragging on a canvas scaled below 1', () => {
+  const scale = 0.5;
+  const frame = { x: 100, y: 50 };
+  const at = (x: number, y: number) => toCanvasPoint({ x, y }, frame, scale);
+
+  it('moves a component by the canvas distance, not the screen distance', () => {
+    let s = { ...start(), scale };
+    // The chip's top-left (24, 24) is on screen at (112, 62); take it 5 canvas px inside.
+    s = pressComponent(s, 'voice', at(114.5, 64.5));
+    expect(s.selected).toBe('voice');
+    s = pointerMove(s, at(164.5, 114.5)); // 50 screen px = 100 canvas px
+    expect(rect(s, 'voice')).toEqual([124, 124, 240, 26]);
+    s = pointerUp(s);
+    expect(s.activeDrag).toBeNull();
+  });
+
+  it('stops at the canvas edge', () => {
+    let s = { ...start(), scale };
+    s = pressComponent(s, 'voice', at(114.5, 64.5));
+    s = pointerMove(s, at(5000, 5000));
+    expect(rect(s, 'voice')).toEqual([1920 - 240, 1080 - 26, 240, 26]);
+    s = pointerMove(s, at(-5000, -5000));
+    expect(rect(s, 'voice')).toEqual([0, 0, 240, 26]);
+  });
+
+  it('grows a locked vitals component from its bottom-right corner with the nw handle, keeping 240 : 115', () => {
+    let s = { ...start(), scale };
+    s = setField(setField(select(s, 'vitals'), 'x', 600), 'y', 400);
+    s = pressHandle(s, 'nw');
+    expect(s.activeDrag).toEqual({ kind: 'resize', componentId: 'vitals', handle: 'nw', anchorPx: { x: 840, y: 515 } });
+    // Pull the corner 100 canvas px out to the left (and a little up): the width decides.
+    s = pointerMove(s, at(100 + (600 - 100) * scale, 50 + (400 - 10) * scale));
+    const r = pixelRectOf(s, 'vitals');
+    expect(r.width / r.height).toBeCloseTo(240 / 115, 9);
+    expect(r.width).toBeCloseTo(340, 9);
+    expect(r.left + r.width).toBeCloseTo(840, 9);
+    expect(r.top + r.height).toBeCloseTo(515, 9);
+    s = escape(pointerUp(s));
+    expect([s.selected, s.activeDrag]).toEqual([null, null]);
+  });
+
+  it('changes the mini-map\'s width and height together from its e handle', () => {
+    let s = select(start(), 'minimap');
+    s = pressHandle(s, 'e');
+    s = pointerMove(s, { x: 24 + 244, y: 9999 });
+    expect(rect(s, 'minimap')).toEqual([24, 234, 244, 286]);
+  });
+
+  it('resizes an unlocked component freely from a handle', () => {
+    let s = setLock(select(start(), 'prime'), false);
+    s = pressHandle(s, 'se');
+    s = pointerMove(s, { x: 24 + 400, y: 181 + 60 });
+    expect(rect(s, 'prime')).toEqual([24, 181, 400, 60]);
+  });
+
+  it('ignores a handle while nothing is selected, and deselects on the canvas', () => {
+    const s = start();
+    expect(pressHandle(s, 'n')).toBe(s);
+    expect(pressCanvas(select(s, 'prime')).selected).toBeNull();
+  });
+});
+
+describe('keys and fields', () => {
+  it('Ctrl+Right makes the locked chip 1 px wider and keeps its shape; Shift+Down moves it 10 px', () => {
+    let s = select(start(), 'voice');
+    s = arrowKey(s, 'ArrowRight', { shift: false, resize: true });
+    const r = pixelRectOf(s, 'voice');
+    expect(r.width).toBeCloseTo(241, 9);
+    expect(r.height).toBeCloseTo(241 / (240 / 26), 9);
+    expect(fieldValues(s)).toEqual({ x: 24, y: 24, width: 241, height: 26 });
+    s = arrowKey(s, 'ArrowDown', { shift: true, resize: false });
+    expect(fieldValues(s)).toEqual({ x: 24, y: 34, width: 241, height: 26 });
+  });
+
+  it('does nothing with the arrows while nothing is selected', () => {
+    const s = start();
+    expect(arrowKey(s, 'ArrowLeft', { shift: false, resize: false })).toBe(s);
+  });
+
+  it.each([
+    { field: 'width' as const, value: '5000', want: { x: 24, y: 24, width: 960, height: 104 } },
+    { field: 'x' as const, value: '100', want: { x: 100, y: 24, width: 240, height: 26 } },
+    { field: 'y' as const, value: 5000, want: { x: 24, y: 1054, width: 240, height: 26 } },
+    { field: 'height' as const, value: '52', want: { x: 24, y: 24, width: 480, height: 52 } },
+    { field: 'x' as const, value: 'abc', want: { x: 24, y: 24, width: 240, height: 26 } },
+    { field: 'x' as const, value: '', want: { x: 24, y: 24, width: 240, height: 26 } },
+    { field: 'x' as const, value: Infinity, want: { x: 24, y: 24, width: 240, height: 26 } },
+  ])('typing $value into $field of the locked chip', ({ field, value, want }) => {
+    expect(fieldValues(setField(select(start(), 'voice'), field, value))).toEqual(want);
+  });
+});
+
+describe('panel', () => {
+  it('keeps a hidden component on the canvas and names it so', () => {
+    let s = select(start(), 'prime');
+    s = toggleVisible(s, 'prime');
+    expect(s.layout.prime.visible).toBe(false);
+    expect(selectedName(s)).toBe('Prime readout — hidden in game');
+    expect(rect(s, 'prime')).toEqual([24, 181, 240, 45]);
+    expect(selectedName(escape(s))).toBe('Nothing selected');
+  });
+
+  it('warns below the blur threshold: about 331 m at the native size, so 400 m warns only when doubled', () => {
+    let s = select(start(), 'minimap');
+    expect(blurThreshold(s)).toBe(0);
+    expect(radiusWarning(s)).toBeNull();
+    s = setBasemapSize(s, 2048, 2052);
+    expect(blurThreshold(s)).toBeCloseTo(331.2, 1);
+    expect(radiusWarning(s)).toBeNull();
+    expect(radiusWarning(setRadius(s, '300'))).toBe('⚠ Below ~331 m may look soft at this minimap size.');
+    s = setField(s, 'width', 244);
+    expect(radiusWarning(s)).toBe('⚠ Below ~662 m may look soft at this minimap size.');
+  });
+
+  it('clamps the radius and keeps it through moves, resizes and resets of other components', () => {
+    let s = setRadius(select(start(), 'minimap'), 5000);
+    expect(s.layout.minimap.viewRadiusMeters).toBe(2000);
+    s = arrowKey(s, 'ArrowRight', { shift: true, resize: false });
+    s = arrowKey(s, 'ArrowRight', { shift: true, resize: true });
+    expect(s.layout.minimap.viewRadiusMeters).toBe(2000);
+    expect(resetSelected(s).layout.minimap.viewRadiusMeters).toBe(400);
+    expect(resetLayout(s).layout).toEqual(defaultLayout(FALLBACK_ROOT));
+  });
+});
+
+describe('Save and Cancel', () => {
+  it('Cancel brings back the layout the page started with', () => {
+    const opened = defaultLayout(FALLBACK_ROOT);
+    let s = select(start(opened), 'voice');
+    s = arrowKey(s, 'ArrowDown', { shift: true, resize: false });
+    s = toggleVisible(s, 'vitals');
+    const { state, layout } = cancel(s);
+    expect(layout).toBe(opened);
+    expect(state.layout).toBe(opened);
+    expect([state.selected, state.activeDrag]).toEqual([null, null]);
+  });
+
+  it('Save hands over the edited layout, and a later Cancel never undoes it', () => {
+    let s = select(start(), 'voice');
+    s = arrowKey(s, 'ArrowDown', { shift: true, resize: false });
+    const saved = save(s);
+    expect(saved.layout).toBe(s.layout);
+    // The window is opened again later: more edits, then Cancel.
+    let later = arrowKey(select(saved.state, 'voice'), 'ArrowDown', { shift: true, resize: false });
+    later = cancel(later).state;
+    expect(pixelRectOf(later, 'voice').top).toBeCloseTo(34, 9);
+    expect(cancel(later).layout).toBe(saved.layout);
+  });
+});

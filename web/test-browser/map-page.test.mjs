@@ -1,0 +1,251 @@
+// The map window's page in a real browser under the program's policy: opening on the map key, the map view's
+// tiles, search, waypoints, guidance and filter panel.
+
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { CHROMIUM, DIST, launchBrowser, openPage, startServer } from './harness.mjs';
+
+if (!existsSync(`${DIST}/map-overlay.html`)) throw new Error(`no build in ${DIST}: run "npm run build" first`);
+if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}`);
+
+const WAYPOINTS_KEY = 'morrin-halvane:map-waypoints:v1';
+const FILTER_KEY = 'morrin-halvane:map-poi-filters:v1';
+const TILE = /\/maps\/gateway\/\d_\d\.webp$/;
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function waypoint(i, lat, lng) {
+  return { id: `wp-${i}`, name: `Waypoint ${i}`, lat, lng, createdAt: '2026-01-01T00:00:00.000Z' };
+}
+
+/** Opens the page, reports the game in front, and presses and releases M. */
+async function openMap({ storage = {}, held = [], mapState } = {}) {
+  const opened = await openPage(browser, server.origin, '/map-overlay.html', { label: 'map-window', storage });
+  const { page } = opened;
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.setViewport({ width: 1000, height: 800 });
+  await page.waitForSelector('.map-page[data-state="closed"]');
+  await page.evaluate(
+    (held, mapState) => {
+      window.__fakeDeliver('game://state', { running: true, focused: true, rect: { x: 0, y: 0, width: 1920, height: 1080 } });
+      if (mapState) window.__fakeDeliver('overlay://map-state', mapState);
+      for (const key of held) window.__fakeDeliver('ptt://keyboard', { key, state: 'pressed' });
+      window.__fakeDeliver('ptt://keyboard', { key: 'VK_77', state: 'pressed' });
+      window.__fakeDeliver('ptt://keyboard', { key: 'VK_77', state: 'released' });
+    },
+    held,
+    mapState ?? null,
+  );
+  await page.waitForSelector('.map-page[data-state="open"] .leaflet-container');
+  await page.waitForSelector('.leaflet-image-layer');
+  await page.waitForFunction(() => document.querySelector('.leaflet-image-layer').complete);
+  return { ...opened, requests };
+}
+
+const commands = (page) =>
+  page.evaluate(() => window.__fakeRecord.invokes.map((i) => i.command).filter((c) => !c.startsWith('plugin:window|')));
+
+async function zoomIn(page, steps) {
+  // Shift-click on the zoom button: three zoom steps (0.75) at a time.
+  for (let i = 0; i < steps; i += 1) {
+    await page.keyboard.down('Shift');
+    await page.click('.leaflet-control-zoom-in');
+    await page.keyboard.up('Shift');
+    await new Promise((r) => setTimeout(r, 350));
+  }
+}
+
+async function noProblems(problems) {
+  assert.deepEqual(await problems(), []);
+}
+
+describe('map window page', () => {
+  it('renders nothing while closed, and opens with header, footer and no tiles at the start zoom', async () => {
+    const { page, problems, requests } = await openMap();
+    assert.equal(await page.$eval('.map-header', (h) => h.textContent), 'MAP[ESC] CLOSE');
+    assert.equal(await page.$eval('.map-footer', (f) => f.textContent), 'Zoom: mouse wheel · Pan: left-drag · Close: Esc');
+    assert.deepEqual(await commands(page), ['open_map_window']);
+    assert.ok(requests.some((u) => u.endsWith('/maps/gateway/preview.webp')));
+    assert.deepEqual(requests.filter((u) => TILE.test(u)), []);
+    // Landmark and cave icons and place names show at the start zoom; food does not.
+    const icons = await page.$$eval('.poi-icon', (els) => els.length);
+    assert.ok(icons > 20, `expected landmark and cave icons, saw ${icons}`);
+    assert.ok((await page.$$eval('.map-label-place', (els) => els.length)) > 5);
+    assert.equal(await page.$eval('.map-no-live', (e) => e.textContent), 'No live position data yet. Waiting for players in the field.');
+
+    await zoomIn(page, 6);
+    await page.waitForFunction(() => document.querySelectorAll('.leaflet-tile-loaded').length > 0);
+    assert.ok(requests.some((u) => TILE.test(u)), 'tiles load once zoomed in to 0 or more');
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('Esc in the page closes the map and its release hands the focus back', async () => {
+    const { page, problems } = await openMap();
+    await page.keyboard.down('Escape');
+    await page.waitForSelector('.map-page[data-state="closing-handoff"]');
+    await page.keyboard.up('Escape');
+    await page.waitForSelector('.map-page[data-state="closed"]');
+    assert.equal(await page.$('.map-header'), null);
+    assert.deepEqual(await commands(page), ['open_map_window', 'hide_map_window', 'restore_game_focus']);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('a blur of the window closes the map at once, without handing the focus back', async () => {
+    const { page, problems } = await openMap();
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.waitForSelector('.map-page[data-state="closed"]');
+    assert.deepEqual(await commands(page), ['open_map_window', 'hide_map_window']);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('shows the held keys and a faded stale line, and renders names from outside as text', async () => {
+    const mapState = {
+      snapshot: {
+        meta: { source: 'live', generatedAt: '2026-01-01T00:00:00Z', sequence: 12 },
+        party: { members: [{ id: 'p1', name: '<img src=x onerror=alert(1)>', color: 'javascript:red', initials: 'AB', x: 50, y: 50, bearing: 30, status: 'live', locationLabel: '' }] },
+        self: null,
+        map: { snapshotIntervalSeconds: 20, grid: 'D5', zone: 'Basin' },
+      },
+      waypoints: [],
+      selfUnavailableReason: 'stale',
+      staleAfterSeconds: 45,
+    };
+    const { page, problems } = await openMap({ held: ['VK_87', 'VK_16'], mapState });
+    assert.equal(await page.$eval('.map-held-keys', (e) => e.textContent), 'The Morrin is not receiving your input. Shift, W still held.');
+    assert.deepEqual(await page.$eval('.map-self-status', (e) => [e.textContent, getComputedStyle(e).opacity]), [
+      'Your last known position is more than 45s old.',
+      '0.55',
+    ]);
+    assert.equal(await page.$eval('.member-name', (e) => e.textContent), '<img src=x onerror=alert(1)>');
+    assert.equal(await page.$('.member-pin img'), null);
+    assert.equal(await page.$eval('.member-disc', (e) => e.style.backgroundColor), 'rgb(140, 131, 120)');
+    assert.equal(await page.$eval('.map-zone-box', (e) => e.textContent), 'Basin · GRID D5');
+    assert.equal(await page.$eval('.map-delay-note', (e) => e.textContent), 'Map delayed by 20 seconds');
+    assert.match(await page.$eval('.map-sync', (e) => e.textContent), /^SYNC #12 · \ds AGO$/);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('search shows every entry with the word in its name, in any case', async () => {
+    const { page, problems } = await openMap();
+    await page.click('.filter-open');
+    await page.type('.filter-search', 'POND');
+    await page.waitForFunction(() => [...document.querySelectorAll('.map-label')].every((e) => /pond/i.test(e.textContent)));
+    const labels = await page.$$eval('.map-label', (els) => els.map((e) => e.textContent));
+    assert.ok(labels.length >= 5, `expected pond labels, saw ${labels}`);
+    assert.equal(await page.$$eval('.poi-icon', (els) => els.length), 0);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('adds a waypoint through the prompt and removes it through the confirmation', async () => {
+    const { page, problems } = await openMap();
+    const dialogs = [];
+    page.on('dialog', async (d) => {
+      dialogs.push([d.type(), d.message(), d.defaultValue()]);
+      if (d.type() === 'prompt') await d.accept('Camp');
+      else await d.accept();
+    });
+    const box = await (await page.$('.leaflet-container')).boundingBox();
+    await page.mouse.click(box.x + box.width / 2 + 40, box.y + box.height / 2 + 40, { button: 'right' });
+    await page.waitForSelector('.waypoint-marker');
+    const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY));
+    assert.deepEqual(stored.map((w) => w.name), ['Camp']);
+    assert.deepEqual(dialogs[0], ['prompt', 'Name this waypoint:', 'Waypoint 1']);
+
+    const marker = await (await page.$('.waypoint-marker')).boundingBox();
+    await page.mouse.click(marker.x + 10, marker.y + 10, { button: 'right' });
+    await page.waitForFunction(() => !document.querySelector('.waypoint-marker'));
+    assert.deepEqual(dialogs[1], ['confirm', 'Delete waypoint “Camp”?', '']);
+    assert.deepEqual(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY)), []);
+    assert.equal(dialogs.length, 2);
+    // The dialogs' passing blurs did not close the map.
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+    assert.deepEqual(await commands(page), ['open_map_window']);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('refuses a 51st waypoint with the cap alert', async () => {
+    const fifty = Array.from({ length: 50 }, (_, i) => waypoint(i + 1, 3000 + i * 10, 3000));
+    const { page, problems } = await openMap({ storage: { [WAYPOINTS_KEY]: JSON.stringify(fifty) } });
+    const dialogs = [];
+    page.on('dialog', async (d) => {
+      dialogs.push([d.type(), d.message()]);
+      await d.accept(d.type() === 'prompt' ? 'One more' : undefined);
+    });
+    const box = await (await page.$('.leaflet-container')).boundingBox();
+    await page.mouse.click(box.x + 60, box.y + 60, { button: 'right' });
+    await page.waitForFunction(() => document.querySelectorAll('.waypoint-marker').length === 50);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(dialogs.map((d) => d[0]), ['prompt', 'alert']);
+    assert.equal(dialogs[1][1], 'You have 50 waypoints already. Delete one before adding another.');
+    assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY)).length, 50);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('guides to a waypoint with an edge arrow once it is off screen', async () => {
+    const corner = waypoint(1, 300, 300);
+    const { page, problems } = await openMap({ storage: { [WAYPOINTS_KEY]: JSON.stringify([corner]) } });
+    await page.click('.waypoint-marker');
+    await page.waitForSelector('.waypoint-guide');
+    // Without an own position there is no distance line.
+    assert.equal(await page.$('.waypoint-distance'), null);
+    await page.click('.waypoint-guide');
+    assert.equal(await page.$('.guidance-arrow'), null);
+    await page.click('.leaflet-popup-close-button');
+    await zoomIn(page, 3);
+    await page.waitForSelector('.guidance-arrow');
+    const transform = await page.$eval('.guidance-arrow', (e) => e.style.transform);
+    const angle = Number(/rotate\(([-\d.]+)deg\)/.exec(transform)[1]);
+    assert.ok(angle > 180 && angle < 270, `the arrow points down and left, got ${angle}`);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('the filter panel: tri-state groups, All and None, the heavy-group mark, and the stored filter', async () => {
+    const { page, problems } = await openMap({ storage: { [FILTER_KEY]: '["sanctuaries","landmarks_surface","mountains","caves_surface","bogus"]' } });
+    await page.click('.filter-open');
+    const state = (group) => page.$eval(`.filter-group[data-group="${group}"] > .filter-row input`, (i) => i.dataset.state);
+    assert.equal(await state('zones'), 'mixed');
+    assert.equal(await state('landmarks'), 'on');
+    assert.equal(await state('caves'), 'mixed');
+    assert.equal(await state('food'), 'off');
+    assert.equal(
+      await page.$eval('.filter-group[data-group="food"] .filter-heavy', (e) => e.title),
+      '684 markers — may affect performance',
+    );
+    assert.equal(await page.$('.filter-group[data-group="water"] .filter-heavy'), null);
+
+    await page.click('.filter-group[data-group="zones"] > .filter-row input');
+    assert.equal(await state('zones'), 'on');
+    const before = await page.$$eval('.poi-icon', (els) => els.length);
+    await page.click('.filter-group[data-group="landmarks"] .filter-all-none button:last-child');
+    assert.equal(await state('landmarks'), 'off');
+    await page.waitForFunction((n) => document.querySelectorAll('.poi-icon').length < n, {}, before);
+    const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), FILTER_KEY));
+    assert.deepEqual(stored, ['sanctuaries', 'migrations', 'patrol_zones', 'caves_surface']);
+
+    await page.click('.filter-group[data-group="caves"] .filter-expand');
+    assert.equal(await page.$$eval('.filter-group[data-group="caves"] .filter-category', (els) => els.length), 4);
+    await page.click('.filter-close');
+    assert.equal(await page.$('.filter-panel'), null);
+    await noProblems(problems);
+    await page.close();
+  });
+});

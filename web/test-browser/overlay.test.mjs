@@ -1,0 +1,252 @@
+// The heads-up display and the layout editor in a real browser, under the program's policy, with the fake page
+// interface: events in, layouts placed, the mini-map turned the right way, drags, Save and Cancel.
+
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import sharp from 'sharp';
+import { CHROMIUM, DIST, launchBrowser, openPage, startServer } from './harness.mjs';
+
+if (!existsSync(`${DIST}/overlay.html`)) throw new Error(`no build in ${DIST}: run "npm run build" first`);
+if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM} (apt-get install chromium, or set CHROMIUM_PATH)`);
+
+const LAYOUT_KEY = 'morrin-halvane:overlay-layout:v1';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function noProblems(problems) {
+  assert.deepEqual(await problems(), []);
+}
+
+const deliver = (page, event, payload) => page.evaluate((e, p) => window.__fakeDeliver(e, p), event, payload);
+
+function liveState({ x = 50, y = 50, heading = null, status = {} } = {}) {
+  const now = Date.now();
+  const iso = new Date(now).toISOString();
+  return {
+    selfStatus: { state: 'fresh', observedAt: iso, ageSeconds: 0, staleAfterSeconds: 600, ...status },
+    mapPosition: {
+      position: { mapPercentX: x, mapPercentY: y, atMapEdge: false, headingDegrees: heading, observedAt: iso, ageSeconds: 0 },
+      unavailableReason: null,
+      staleAfterSeconds: 600,
+      serverGeneratedAt: iso,
+      receivedAtMs: now,
+    },
+  };
+}
+
+describe('overlay.html', () => {
+  it('renders the events it is sent and lets every click through', async () => {
+    const { page, problems } = await openPage(browser, server.origin, '/overlay.html', {
+      label: 'voice-overlay',
+      storage: { [LAYOUT_KEY]: 'null' },
+    });
+    await page.setViewport({ width: 1280, height: 720 });
+    await page.waitForSelector('#chip');
+    await deliver(page, 'overlay://voice-state', { talking: 'party', proximityConnected: false, partyConnected: true, manuallyMuted: false, error: null });
+    await deliver(page, 'overlay://live-state', liveState({ status: { health: 0.82, hunger: 64, prime: { metCount: 4, totalConditions: 10, eligible: false, observedAt: new Date().toISOString() } } }));
+    const seen = await page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        chip: [...$('chip').classList].sort(),
+        text: $('chip-txt').textContent,
+        speaker: getComputedStyle($('chip-icon-speaker')).color,
+        vitals: $('vitals-state').textContent,
+        health: $('vital-health').textContent,
+        prime: [$('prime-word').textContent, $('prime-row2').textContent],
+        label: $('minimap').getAttribute('aria-label'),
+        clickThrough: ['chip', 'vitals', 'prime', 'minimap'].map((id) => getComputedStyle($(id)).pointerEvents),
+        hit: document.elementFromPoint(30, 30)?.id ?? document.elementFromPoint(30, 30)?.tagName,
+      };
+    });
+    assert.deepEqual(seen, {
+      chip: ['chip', 'live', 'panel'],
+      text: 'Voice transmitting',
+      speaker: 'rgb(255, 106, 61)',
+      vitals: 'LIVE',
+      health: '82%',
+      prime: ['BELOW', 'Needs 5 of 10 to qualify.'],
+      label: 'Mini-map: position tracked, fresh',
+      clickThrough: ['none', 'none', 'none', 'none'],
+      hit: 'overlay-root',
+    });
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('places the stored layout at start, applies "overlay://layout", and falls back on a malformed one', async () => {
+    const stored = JSON.stringify({ voice: { x: 0.5, y: 0.5 }, vitals: { visible: false } });
+    const { page, problems } = await openPage(browser, server.origin, '/overlay.html', { label: 'voice-overlay', storage: { [LAYOUT_KEY]: stored } });
+    await page.setViewport({ width: 1000, height: 500 });
+    await page.waitForSelector('#chip');
+    const box = () =>
+      page.evaluate(() => {
+        const r = document.getElementById('chip').getBoundingClientRect();
+        return { left: Math.round(r.left), top: Math.round(r.top), width: Math.round(r.width), vitals: document.getElementById('vitals').hidden };
+      });
+    // The page was laid out at the browser's first size; a resize re-applies the same layout.
+    assert.deepEqual(await box(), { left: 500, top: 250, width: 240, vitals: true });
+    await deliver(page, 'overlay://layout', { voice: { x: 0.1, y: 0.2, width: 0.96, height: 0.104, lockAspectRatio: true, visible: true } });
+    assert.deepEqual(await box(), { left: 100, top: 100, width: 480, vitals: false });
+    await deliver(page, 'overlay://layout', 'not a layout');
+    assert.deepEqual(await box(), { left: 24, top: 24, width: 240, vitals: false });
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('turns the mini-map heading-up: facing east, north is on the left', async () => {
+    // A basemap of four coloured quadrants meeting at 20 % across and 80 % down.
+    const size = 1000;
+    const raw = Buffer.alloc(size * size * 3);
+    for (let y = 0; y < size; y += 1) {
+      for (let x = 0; x < size; x += 1) {
+        const east = x >= 200;
+        const south = y >= 800;
+        const c = !south ? (east ? [0, 255, 0] : [255, 0, 0]) : east ? [255, 255, 0] : [0, 0, 255];
+        raw.set(c, (y * size + x) * 3);
+      }
+    }
+    const png = await sharp(raw, { raw: { width: size, height: size, channels: 3 } }).png().toBuffer();
+    const quadrants = await browser.newPage();
+    const errors = [];
+    quadrants.on('pageerror', (e) => errors.push(e.message));
+    quadrants.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+    await quadrants.setRequestInterception(true);
+    quadrants.on('request', (request) => {
+      if (request.url().endsWith('/maps/gateway/preview.webp')) request.respond({ status: 200, contentType: 'image/png', body: png });
+      else request.continue();
+    });
+    await quadrants.goto(`${server.origin}/overlay.html`, { waitUntil: 'load' });
+    await quadrants.waitForFunction(() => window.__overlayDebug);
+    const corners = async (heading) => {
+      await quadrants.evaluate((state) => window.__overlayDebug.setLiveState(state), liveState({ x: 20, y: 80, heading }));
+      await new Promise((r) => setTimeout(r, 300));
+      return quadrants.evaluate(() => {
+        const ctx = document.getElementById('minimap-canvas').getContext('2d');
+        const name = ([r, g, b]) => (r > 60 && g > 60 ? 'yellow' : r > 60 ? 'red' : g > 60 ? 'green' : b > 60 ? 'blue' : `dark ${r},${g},${b}`);
+        const at = (x, y) => name(ctx.getImageData(x, y, 1, 1).data);
+        return [at(12, 12), at(108, 12), at(12, 108), at(108, 108)];
+      });
+    };
+    // Map up: north-west red, north-east green, south-west blue, south-east yellow.
+    assert.deepEqual(await corners(null), ['red', 'green', 'blue', 'yellow']);
+    // Facing east: the east (green, yellow) is up, the north (red, green) on the left.
+    assert.deepEqual(await corners(90), ['green', 'yellow', 'red', 'blue']);
+    // Facing west: the west (red, blue) is up, the north on the right.
+    assert.deepEqual(await corners(270), ['blue', 'red', 'yellow', 'green']);
+    assert.deepEqual(errors, []);
+    await quadrants.close();
+  });
+});
+
+describe('overlay-layout-editor.html', () => {
+  // Pages of one browser share their storage: every test starts from a stored layout of its own.
+  async function openEditor(storage = { [LAYOUT_KEY]: 'null' }) {
+    const opened = await openPage(browser, server.origin, '/overlay-layout-editor.html', { label: 'layout-editor', storage });
+    await opened.page.setViewport({ width: 1280, height: 800 });
+    await opened.page.waitForSelector('.editor-component-row');
+    return opened;
+  }
+  const fields = (page) => page.$$eval('.editor-field-input', (inputs) => inputs.map((i) => i.value));
+
+  it('shows the preview with its sample data on the default canvas', async () => {
+    const { page, problems } = await openEditor({ [LAYOUT_KEY]: JSON.stringify({ prime: { visible: false } }) });
+    const seen = await page.evaluate(() => ({
+      status: document.querySelector('.editor-status').textContent,
+      chip: document.getElementById('chip-txt').textContent,
+      vitals: [...document.querySelectorAll('.vital-value')].map((e) => e.textContent),
+      prime: [document.getElementById('prime-word').textContent, document.getElementById('prime-count').textContent],
+      minimap: document.getElementById('minimap-label').textContent,
+      eyes: [...document.querySelectorAll('.editor-eye')].map((e) => e.getAttribute('aria-label')),
+      dimmed: getComputedStyle(document.getElementById('prime')).opacity,
+      frame: getComputedStyle(document.querySelector('.editor-canvas-frame')).width,
+      selected: document.querySelector('.editor-selected-name').textContent,
+    }));
+    assert.deepEqual(seen, {
+      status: 'Arranging against a default screen size — 1920 × 1080px (no game detected).',
+      chip: 'Voice transmitting',
+      vitals: ['82%', '64%', '91%', '47%', '100%'],
+      prime: ['BELOW', '3/10'],
+      minimap: 'NO POSITION',
+      eyes: ['Hide Voice chip in game', 'Hide Vitals in game', 'Show Prime readout in game', 'Hide Mini-map in game'],
+      dimmed: '0.35',
+      frame: '1920px',
+      selected: 'Nothing selected',
+    });
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('drags a component at a canvas scale below 1, resizes it from a handle, and saves', async () => {
+    const { page, problems } = await openEditor();
+    const scale = await page.$eval('.editor-canvas-frame', (f) => f.getBoundingClientRect().width / 1920);
+    assert.ok(scale < 1, `scale ${scale}`);
+    const chip = await page.$eval('#chip', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.left + 10, y: r.top + 5 };
+    });
+    await page.mouse.move(chip.x, chip.y);
+    await page.mouse.down();
+    await page.mouse.move(chip.x + 100 * scale, chip.y + 50 * scale, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await fields(page), ['124', '74', '240', '26']);
+    // The se handle of the locked chip: pulled right by 240 canvas px, it doubles.
+    const handle = await page.$eval('.editor-handle-se', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.move(handle.x, handle.y);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + 240 * scale, handle.y, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await fields(page), ['124', '74', '480', '52']);
+    await page.click('.editor-btn-primary');
+    const record = await page.evaluate(() => window.__fakeRecord);
+    assert.deepEqual(record.emits.map((e) => e.event), ['overlay://layout']);
+    assert.equal(Math.round(record.emits[0].payload.voice.x * 1920), 124);
+    assert.deepEqual(Object.keys(record.emits[0].payload), ['voice', 'vitals', 'prime', 'minimap']);
+    assert.ok(record.invokes.some((i) => i.command === 'close_layout_editor_window'));
+    const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), LAYOUT_KEY));
+    assert.deepEqual(stored, record.emits[0].payload);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('follows the game size, nudges with the keys, and Cancel puts back the opening layout', async () => {
+    const { page, problems } = await openEditor();
+    await deliver(page, 'game://state', { running: true, focused: true, rect: { x: 0, y: 0, width: 1280, height: 720 } });
+    assert.equal(await page.$eval('.editor-status', (e) => e.textContent), 'Arranging against your game window — 1280 × 720px.');
+    await deliver(page, 'game://state', { running: false, focused: false });
+    assert.equal(await page.$eval('.editor-canvas-frame', (e) => e.style.width), '1280px');
+    await page.click('.editor-component-name');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.up('Shift');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.up('Control');
+    // The opening layout's fractions on the game's canvas: 24 / 1920 of 1280 px is 16 px.
+    assert.deepEqual(await fields(page), ['16', '26', '241', '26']);
+    await page.click('.editor-eye');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('.editor-selected-name', (e) => e.textContent), 'Nothing selected');
+    await page.click('.editor-topbar-right .editor-btn:not(.editor-btn-primary)');
+    const record = await page.evaluate(() => window.__fakeRecord);
+    const sent = record.emits[0].payload;
+    assert.equal(sent.voice.visible, true);
+    assert.equal(Math.round(sent.voice.y * 1080), 24);
+    assert.ok(record.invokes.some((i) => i.command === 'close_layout_editor_window'));
+    assert.equal(await page.$eval('#chip', (e) => e.classList.contains('is-hidden-in-game')), false);
+    await noProblems(problems);
+    await page.close();
+  });
+});
