@@ -25,6 +25,11 @@ phase() {
 phase "native tests" ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 phase "front-end tests" bash -c "cd '$root/web' && npm test --silent"
 phase "page tests in the browser" bash -c "cd '$root/web' && npm run --silent test:browser"
+# The update test needs the program built with the test key and the loopback feed server; without them it would
+# only skip.
+for need in morrin-halvane-companion-testkey src/update_manager/update_feed_server; do
+  [[ -x "$root/build/$need" ]] || { echo "missing build/$need"; exit 1; }
+done
 if [[ -f "$root/e2e/package.json" ]]; then
   phase "end-to-end tests" bash -c "cd '$root/e2e' && COMPANION_BIN='$root/build/morrin-halvane-companion' npm test --silent"
 fi

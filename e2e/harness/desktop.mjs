@@ -39,7 +39,9 @@ export async function waitUntil(check, what, { timeoutMs = 10000, intervalMs = 1
 }
 
 export async function x(display, command, ...args) {
-  const { stdout } = await run(command, args, { env: { ...process.env, DISPLAY: display.name }, maxBuffer: 16 << 20 });
+  // One OCR thread: tesseract's thread pool crawls on a busy machine.
+  const env = { ...process.env, DISPLAY: display.name, OMP_THREAD_LIMIT: '1' };
+  const { stdout } = await run(command, args, { env, maxBuffer: 16 << 20 });
   return stdout;
 }
 
@@ -70,10 +72,19 @@ export async function windowStates(display, id) {
   return match ? match[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
 }
 
-// Client windows from the bottom of the stack to the top (_NET_CLIENT_LIST_STACKING), as numbers.
-export async function stacking(display) {
-  const text = await x(display, 'xprop', '-root', '_NET_CLIENT_LIST_STACKING');
-  return (text.match(/0x[0-9a-f]+/gi) || []).map(Number);
+// For each of `ids`, the place of its top-level window among the root window's children, counted from the top
+// (0 is the topmost). Covers windows that the window manager frames and windows that bypass it alike.
+export async function stackingPlaces(display, ids) {
+  const text = await x(display, 'xwininfo', '-root', '-tree');  // children listed from the top of the stack down
+  const places = new Map();
+  let place = -1;
+  for (const line of text.split('\n')) {
+    const match = /^( +)(0x[0-9a-f]+) /i.exec(line);
+    if (!match) continue;
+    if (match[1].length === 5) place += 1;  // a child of the root
+    places.set(Number(match[2]), place);
+  }
+  return ids.map((id) => (places.has(Number(id)) ? places.get(Number(id)) : null));
 }
 
 // A system tray for the display. The icon that the program docks is an embedded child of trayer's panel.
@@ -186,17 +197,17 @@ export class Menu {
     await x(this.display, 'xdotool', 'click', '1');
   }
 
-  // Whether the check box left of the line is drawn (dark pixels before the text).
+  // Whether a check mark is drawn in the box left of the line: black pixels there (the empty box is light grey).
   async checked(pattern) {
     const { box } = this.line(pattern);
+    const lefts = this.lines.map((line) => line.box.left).sort((a, b) => a - b);
+    const textLeft = lefts[Math.floor(lefts.length / 2)];  // where the texts start; the box lies before it
     const dir = await mkdtemp(join(tmpdir(), 'menu-check-'));
     try {
       const shot = join(dir, 'shot.png');
       await x(this.display, 'import', '-window', this.window.id, shot);
-      const left = 2;
-      const width = Math.max(1, box.left - 4);
-      const out = await x(this.display, 'convert', shot, '-crop', `${width}x${box.height + 6}+${left}+${Math.max(0, box.top - 3)}`,
-        '+repage', '-colorspace', 'Gray', '-threshold', '50%', '-negate', '-format', '%[fx:mean]', 'info:');
+      const out = await x(this.display, 'convert', shot, '-crop', `${Math.max(1, textLeft - 4)}x${box.height + 6}+2+${Math.max(0, box.top - 3)}`,
+        '+repage', '-colorspace', 'Gray', '-threshold', '35%', '-negate', '-format', '%[fx:mean]', 'info:');
       return Number(out) > 0.02;
     } finally {
       await rm(dir, { recursive: true, force: true });
@@ -234,8 +245,9 @@ export async function readWindowText(display, windowId, scale = 4) {
       // The darkest pixel of the text: black for enabled items, grey for disabled ones.
       const darkest = Number(await x(display, 'convert', shot, '-crop', `${box.width}x${box.height}+${box.left}+${box.top}`,
         '+repage', '-colorspace', 'Gray', '-format', '%[fx:minima]', 'info:'));
-      // A check mark read as a word of its own ahead of the text is not part of it.
-      const words = line.words.filter((word, i) => !(i === 0 && /^[✓✔vV\/]{1,2}$/.test(word) && line.words.length > 1));
+      // The check box (with or without its mark) read as a word of its own ahead of the text is not part of it.
+      const words = line.words.slice();
+      while (words.length > 1 && (/^[^A-Za-z0-9]+$/.test(words[0]) || /^[✓✔vV]{1,2}$/.test(words[0]))) words.shift();
       result.push({ text: words.join(' '), box, disabled: darkest > 0.35 });
     }
     return result;

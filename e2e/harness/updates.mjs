@@ -72,7 +72,7 @@ export async function startFeedServer(root) {
     async stop() {
       if (!exit) {
         child.kill('SIGTERM');
-        await Promise.race([exited, sleep(5000)]);
+        await Promise.race([exited, sleep(5000, null, { ref: false })]);
       }
       await rm(work, { recursive: true, force: true });
     },
@@ -162,7 +162,7 @@ export async function runUntilExit({ display, home, args = [], env = {}, timeout
     child.on('exit', (code, signal) => resolve({ code, signal }));
     child.on('error', (error) => resolve({ code: null, signal: null, error: String(error) }));
   });
-  const outcome = await Promise.race([exited, sleep(timeoutMs).then(() => null)]);
+  const outcome = await Promise.race([exited, sleep(timeoutMs, null, { ref: false })]);
   if (!outcome) {
     child.kill('SIGKILL');
     await exited;

@@ -2,6 +2,7 @@
 // the website origin grant and link interception.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion, program } from '../harness/companion.mjs';
@@ -119,13 +120,13 @@ test('a page emit reaches every listening page, the sender included; unlisten st
 });
 
 test('a page moves and sizes its own window in physical pixels and reads its monitors', async () => {
-  const map = await app.page('map-window');
-  const result = await map.evaluate(async () => {
+  const editor = await app.page('layout-editor');
+  const result = await editor.evaluate(async () => {
     const w = window.__COMPANION__.window;
     await w.show();
-    await w.setSize(640, 480);
+    await w.setSize(1000, 700);
     await w.setPosition(100, 50);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await new Promise((resolve) => setTimeout(resolve, 600));
     return {
       label: w.label,
       size: [window.innerWidth, window.innerHeight],
@@ -133,13 +134,20 @@ test('a page moves and sizes its own window in physical pixels and reads its mon
       primary: await w.primaryMonitor(),
     };
   });
-  const [id] = await app.windows('Morrin Halvane Map');
-  const { stdout } = await app.xdotool('getwindowgeometry', id);
-  await map.evaluate(() => window.__COMPANION__.window.hide());
-  assert.equal(result.label, 'map-window');
-  assert.deepEqual(result.size, [640, 480]);
-  assert.match(stdout, /Position: 100,50 /);
-  assert.match(stdout, /Geometry: 640x480/);
+  const [id] = await app.windows('Morrin Halvane Overlay Layout Editor');
+  const x11 = (tool, ...args) => new Promise((resolve, reject) => execFile(tool, args,
+    { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
+  const info = await x11('xwininfo', '-id', id);
+  const extents = await x11('xprop', '-id', id, '_NET_FRAME_EXTENTS');
+  await editor.evaluate(() => window.__COMPANION__.window.hide());
+
+  assert.equal(result.label, 'layout-editor');
+  assert.deepEqual(result.size, [1000, 700]);
+  // setPosition places the outer corner: the client area sits inside the frame that the window manager added.
+  const [left, , top] = extents.split('=')[1].split(',').map(Number);
+  const clientX = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
+  const clientY = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+  assert.deepEqual([clientX - left, clientY - top], [100, 50]);
   const monitor = { size: { width: 1920, height: 1080 }, position: { x: 0, y: 0 }, scaleFactor: 1 };
   assert.deepEqual(result.current, monitor);
   assert.deepEqual(result.primary, monitor);

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Display } from '../harness/display.mjs';
-import { Companion } from '../harness/companion.mjs';
+import { Companion, program } from '../harness/companion.mjs';
 
 let display;
 let app;
@@ -83,7 +83,8 @@ test('SIGTERM ends the program with code 0', async () => {
   await app.restart();  // later tests of this file (if any) get a running program
 });
 
-test('"voice-overlay" shows above the others, outside the taskbar, without the focus, and lets clicks through', async () => {
+// The companion's own overlay rule hides the overlay while no game runs: this one needs the stand-in program.
+test('"voice-overlay" shows above the others, outside the taskbar, without the focus, and lets clicks through', { skip: !/companion-shell-demo$/.test(program) && 'the stand-in program only' }, async () => {
   const overlay = await app.page('voice-overlay');
   const main = await app.page('main');
   const [mainId] = await app.windows('Morrin Halvane Voice');
@@ -110,11 +111,35 @@ test('"voice-overlay" shows above the others, outside the taskbar, without the f
   const state = await new Promise((resolve, reject) => execFile('xprop', ['-id', overlayId, '_NET_WM_STATE'],
     { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
   assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
-  assert.match(state, /_NET_WM_STATE_ABOVE/);
+  // Raising "main" (as a click on the game would raise the game) leaves the overlay on top.
+  await app.xdotool('windowactivate', '--sync', mainId);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const tree = await new Promise((resolve, reject) => execFile('xwininfo', ['-root', '-children'],
+    { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
+  const children = tree.split('\n').filter((line) => /^\s+0x[0-9a-f]+ /.test(line) && !/ 1x1\+| 10x10\+| 3x3\+/.test(line));
+  assert.match(children[0], new RegExp(`0x${Number(overlayId).toString(16)} `), 'topmost child of the root');
   await app.xdotool('mousemove', '--sync', '400', '400');
   await app.xdotool('click', '1');
   await new Promise((resolve) => setTimeout(resolve, 400));
   assert.equal(await overlay.evaluate(() => window.__clicks), 0, 'the overlay ignores the cursor');
   assert.equal(await main.evaluate(() => window.__clicks), 1, 'the click reached the window beneath');
   await overlay.evaluate(() => window.__COMPANION__.window.hide());
+});
+
+test('closing "layout-editor" is not held back: the window and its page are gone for good', async () => {
+  const editor = await app.page('layout-editor');
+  await editor.evaluate(() => window.__COMPANION__.window.show());
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const [id] = await app.windows('Morrin Halvane Overlay Layout Editor');
+  assert.ok(id);
+  await app.xdotool('windowactivate', '--sync', id);
+  await app.xdotool('key', 'alt+F4');  // to the focused window (it is gone before the key comes up)
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal((await app.windows('Morrin Halvane Overlay Layout Editor', { visible: false })).length, 0);
+  const labels = [];
+  for (const page of await app.browser.pages()) {
+    labels.push(await page.evaluate(() => window.__COMPANION__.window.label).catch(() => null));
+  }
+  assert.deepEqual(labels.sort(), ['main', 'map-window', 'voice-overlay']);
+  assert.equal((await app.windows('Morrin Halvane Voice')).length, 1, 'the program runs on');
 });

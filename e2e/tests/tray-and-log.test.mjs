@@ -23,8 +23,22 @@ const logPath = () => join(app.home, '.local/state', IDENTIFIER, 'logs', 'debug.
 const preferencesPath = () => join(app.home, '.config', IDENTIFIER, 'overlay-preferences.json');
 const readText = (path) => readFile(path, 'utf8').catch(() => null);
 
-// OCR may read a path's l, I and 1 (or O and 0) for one another: compare paths with those folded together.
-const fold = (text) => text.replace(/[lI|1]/g, '1').replace(/[oO0]/g, '0');
+// OCR may read a few characters of a path (the random name of the test's home above all) for others: l, I and 1,
+// O and 0, g and q, a letter's case. A path line counts as read right when at most two characters differ.
+function distance(a, b) {
+  let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i += 1) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j += 1) {
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    }
+    row = next;
+  }
+  return row[b.length];
+}
+function assertReadAs(read, expected, message) {
+  assert.ok(distance(read, expected) <= 2, `${message}: read ${JSON.stringify(read)}, expected ${JSON.stringify(expected)}`);
+}
 
 before(async () => {
   display = await Display.start();
@@ -49,7 +63,7 @@ test('the tray icon docks, and either button opens its menu with "Show", the sta
     const texts = menu.texts();
     assert.equal(texts.length, 5, `button ${button}: ${JSON.stringify(texts)}`);
     assert.deepEqual(texts.slice(0, 4), ['Show', STATUS_AT_START, 'Overlay enabled', 'Quit'], `button ${button}`);
-    assert.equal(fold(texts[4]), fold(`Debug log: ${logPath()}`), `button ${button}`);
+    assertReadAs(texts[4], `Debug log: ${logPath()}`, `button ${button}`);
     assert.deepEqual(menu.lines.map((line) => line.disabled), [false, true, false, false, true],
       'the status and debug-log lines are disabled');
     assert.equal(await menu.checked('Overlay enabled'), true, 'the switch starts on');

@@ -124,13 +124,13 @@ after(async () => {
 test('update_check answers the offer of the overriding feed', { skip }, async () => {
   const main = await startApp();
   const answer = await invoke(main, 'update_check');
-  assert.equal(JSON.stringify(answer), JSON.stringify({
+  assert.deepEqual(answer, {
     ok: true,
     value: {
       currentVersion: '0.1.6',
       available: { version: '0.1.7', notes: 'Test release', date: '2025-01-02T03:04:05.12+07:00' },
     },
-  }));
+  });
 });
 
 test('update_download reports chunks that add up to the installer, then "update://ready"', { skip }, async () => {

@@ -1,7 +1,7 @@
 // The program under test with a private Secret Service, for the tests of the main page: the program runs inside
 // its own D-Bus session with an unlocked, empty-password keyring in its private home (never the user's keyring).
 // The harness reads the program's path when it is imported, so this module points it at a small wrapper first.
-import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
@@ -16,23 +16,34 @@ const wrapper = join(wrapperDir, 'companion-with-keyring');
 writeFileSync(
   wrapper,
   `#!/bin/sh
-# A private session bus and keyring for this run; their ids go to $HOME so that the test can end them.
+# A private session bus and keyring for this run; their ids go to $HOME so that the test can end them. The keyring
+# is unlocked with an empty password and never sees the display, so no prompt can appear.
+# A restart ends the bus and keyring of the run before (started by this wrapper, listed in the file).
+if [ -f "$HOME/dbus.pids" ]; then kill $(cat "$HOME/dbus.pids") 2>/dev/null; fi
+: > "$HOME/dbus.pids"
 eval "$(dbus-launch --sh-syntax)"
 export DBUS_SESSION_BUS_ADDRESS
 echo "$DBUS_SESSION_BUS_PID" >> "$HOME/dbus.pids"
-printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+printf '\\n' | env -u DISPLAY gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+echo "$!" >> "$HOME/dbus.pids"
+i=0
+while [ $i -lt 100 ] && ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
+  sleep 0.05
+  i=$((i + 1))
+done
 exec ${JSON.stringify(realProgram)} "$@"
 `,
 );
 chmodSync(wrapper, 0o755);
+process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
 process.env.COMPANION_BIN = wrapper;
 
 const { Companion } = await import('../harness/companion.mjs');
 const { Display } = await import('../harness/display.mjs');
 export { Companion, Display };
 
-/** Ends the session buses that the wrapper started for a home (their keyring daemons leave with them). */
+/** Ends the session buses and keyring daemons that the wrapper started for a home. */
 export function endSessionBuses(home) {
   let pids = [];
   try {

@@ -154,6 +154,13 @@ describe('overlay-layout-editor.html', () => {
     const opened = await openPage(browser, server.origin, '/overlay-layout-editor.html', { label: 'layout-editor', storage });
     await opened.page.setViewport({ width: 1280, height: 800 });
     await opened.page.waitForSelector('.editor-component-row');
+    // The canvas is fitted again on the resize that the new viewport causes: let that happen first.
+    await opened.page.waitForFunction(() => {
+      const frame = document.querySelector('.editor-canvas-frame').getBoundingClientRect();
+      const viewport = document.querySelector('.editor-canvas-viewport');
+      return Math.abs(frame.width - 1920 * Math.min(1, (viewport.clientWidth - 48) / 1920, (viewport.clientHeight - 48) / 1080)) < 0.5;
+    });
+    await opened.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     return opened;
   }
   const fields = (page) => page.$$eval('.editor-field-input', (inputs) => inputs.map((i) => i.value));

@@ -171,6 +171,29 @@ describe('push-to-talk in the offline companion', () => {
     await page.close();
     await noProblems(problems);
   });
+
+  it('a key recorded in the settings view is stored and then opens the microphone', async () => {
+    const { page, problems } = await openCompanion();
+    await page.click('.settings-link');
+    await page.waitForSelector('.hotkey-row[data-control="proximity"] [data-action="change"]');
+    await page.click('.hotkey-row[data-control="proximity"] [data-action="change"]');
+    await page.waitForSelector('.hotkey-row[data-control="proximity"][data-kind="listening"]');
+    await new Promise((r) => setTimeout(r, 200));
+    await page.evaluate(() => window.__fakeDeliver('ptt://keyboard', { key: 'VK_81', state: 'pressed' }));
+    await page.waitForSelector('.hotkey-row[data-control="proximity"][data-kind="applied"]');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('morrin-halvane:voice-hotkeys:v1')));
+    assert.deepEqual(stored.proximity, { device: 'keyboard', code: 'Q' });
+    await page.evaluate(() => window.__fakeDeliver('ptt://keyboard', { key: 'VK_81', state: 'released' }));
+
+    const pressed = await deliverAndLookNextFrame(page, 'ptt://keyboard', { key: 'VK_81', state: 'pressed' });
+    assert.equal(pressed['pt-proximity'].published, true);
+    const released = await deliverAndLookNextFrame(page, 'ptt://keyboard', { key: 'VK_81', state: 'released' });
+    assert.equal(released['pt-proximity'].published, false);
+    const old = await deliverAndLookNextFrame(page, 'ptt://keyboard', { key: 'VK_86', state: 'pressed' });
+    assert.equal(old['pt-proximity'].published, false);
+    await page.close();
+    await noProblems(problems);
+  });
 });
 
 async function openPageWithBindings(bindings) {

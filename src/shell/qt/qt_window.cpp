@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -55,7 +56,13 @@ bool open_in_system_browser(const QUrl& url) {
 Bridge::Bridge(QtApp& app, std::string label, QWebEnginePage& page)
     : QObject(&page), app_(app), label_(std::move(label)), page_(page) {}
 
-std::string Bridge::page_url() const { return page_.url().toString(QUrl::FullyEncoded).toStdString(); }
+std::string Bridge::page_url() const {
+    // The address of the document that is actually shown (the last committed navigation), not the visible
+    // address, which a pending navigation may already have changed.
+    QWebEngineHistoryItem current = page_.history()->currentItem();
+    if (!current.isValid()) return {};
+    return current.url().toString(QUrl::FullyEncoded).toStdString();
+}
 
 void Bridge::new_document() {
     ++generation_;
@@ -139,8 +146,7 @@ void CompanionWindow::show_window() {
     bool first = !shown_once_;
     shown_once_ = true;
     show();
-    if (windowFlags().testFlag(Qt::X11BypassWindowManagerHint) && windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-        raise();  // no window manager keeps it on top: it goes there itself
+    if (windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) raise();  // no window manager stacks it
     if (first && decl_.focus) {
         raise();
         activateWindow();
@@ -150,7 +156,7 @@ void CompanionWindow::show_window() {
 void CompanionWindow::hide_window() { hide(); }
 
 void CompanionWindow::focus_window() {
-    if (!isVisible()) show_window();
+    if (!isVisible()) return;  // a hidden window takes the focus when it is shown
     raise();
     activateWindow();
 }
@@ -183,6 +189,11 @@ void CompanionWindow::change_flag(Qt::WindowType flag, bool on) {
 }
 
 void CompanionWindow::set_always_on_top(bool on) {
+    if (windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
+        // No window manager stacks this window: "on top" is a raise, and there is nothing to take back.
+        if (on && isVisible()) raise();
+        return;
+    }
     change_flag(Qt::WindowStaysOnTopHint, on);
     if (on && isVisible()) raise();
 }

@@ -1,23 +1,9 @@
-// The map's points of interest for the Gateway edition: names, world positions (centimetres) and zone geometry.
-// The table is laid out by a seeded generator, so every build and every page start makes the same entries.
+// The map's points of interest for the Gateway edition: names and world positions (centimetres).
+// The zones (sanctuaries, migration routes, patrol zones) come from the one zone table that the heads-up
+// mini-map draws as well; the other entries are laid out by a seeded generator, so every build and every page
+// start makes the same entries.
 
-export type ZoneShape =
-  | { kind: 'ellipse'; center: [number, number]; radii: EllipseRadii }
-  | { kind: 'ring'; polyline: Array<[number, number]> };
-
-/** Radii in map units (10 m), rotation in degrees. */
-export interface EllipseRadii {
-  rx: number;
-  ry: number;
-  rot: number;
-}
-
-export type ZoneKind = 'circle' | 'path' | 'line';
-
-export type ZoneDefinition =
-  | { kind: ZoneKind; shapes: ZoneShape[] }
-  | { kind: ZoneKind; radii: EllipseRadii }
-  | { kind: ZoneKind; polyline: Array<[number, number]> };
+import { ZONE_ENTRIES, type ZoneDefinition } from '../shared/geometry';
 
 export interface PoiEntry {
   name: string;
@@ -66,53 +52,17 @@ function point(): { x: number; y: number } {
     y: Math.round(between(POI_BOUNDS.minY + 5000, POI_BOUNDS.maxY - 5000)),
   };
 }
-const round1 = (v: number) => Math.round(v * 10) / 10;
 
-function ellipseNear(x: number, y: number, spread: number): ZoneShape {
-  return {
-    kind: 'ellipse',
-    center: [Math.round(x + between(-spread, spread)), Math.round(y + between(-spread, spread))],
-    radii: { rx: round1(between(6, 22)), ry: round1(between(5, 16)), rot: Math.round(between(0, 180)) },
-  };
-}
-
-function ringNear(x: number, y: number, points: number, reach: number): ZoneShape {
-  const polyline: Array<[number, number]> = [];
-  let px = x;
-  let py = y;
-  for (let i = 0; i < points; i += 1) {
-    polyline.push([Math.round(px), Math.round(py)]);
-    px += between(-reach, reach);
-    py += between(reach * 0.2, reach);
-  }
-  return { kind: 'ring', polyline };
-}
-
-const SANCTUARIES = [
-  'Delta side', 'North Refuge', 'Eastern Haven', 'Stillwater Sanctuary', 'Old Grove Sanctuary', 'Highmoor Refuge',
-  'Southern Haven',
-];
 const WATER_PONDS = [
-  'Axe Pond', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Mirror Pond', 'Otter Pond', 'Crooked River', 'Cold River',
-  'Silver River', 'Long Lake', 'Glimmer Lake', 'Marsh Pool', 'Deep Pool', 'Kingfisher Pool', 'Stillwater',
+  'Axe Pond', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Mirror Pond', 'Otter Pond', 'Crooked River', 'Pine Run',
+  'Silver River', 'Long Lake', 'Glimmer Lake', 'Marsh Pool', 'Deep Pool', 'Kingfisher Rest', 'Stillwater',
   'Bone Creek', 'Tanner Creek', 'Willow Creek', 'Ash Brook', 'Fern Brook', 'Amber Spring', 'Bitterwater Spring',
-  'Hidden Spring', 'Twin Pools', 'North Lagoon', 'South Lagoon', 'Frog Pond', 'Site C14(Derelict Base)', 'gate J16',
-  'Heron Creek', 'Clearwater Pond',
+  'Hidden Spring', 'Twin Hollows', 'North Lagoon', 'South Lagoon', 'Frog Pond', 'Site C14(Derelict Base)', 'gate J16',
+  'Riverbank Drift', 'Clearwater Pond',
   // A second pond of the same name.
   'Reed Pond',
 ];
 const WATERFALLS = ['Ivy Falls', 'Mossback Falls'];
-const MIGRATIONS = [
-  'Northern Migration', 'Coastal Migration', 'Eastern Trek', 'River Crossing Route', 'Highland Drift',
-  'Western Passage', 'Valley Run', 'Southern Migration', 'Dune Crossing', 'Marsh Trail',
-];
-const PATROL_ZONES = [
-  'Ridge Patrol', 'Quarry Watch', 'Fen Patrol', 'Bluff Patrol', 'Cinder Watch', 'Gorge Patrol', 'Dune Watch',
-  'Cedar Patrol', 'Basin Watch', 'Lowland Patrol', 'Cliff Watch', 'Moor Patrol', 'Harbor Watch', 'Canyon Patrol',
-  'Pine Watch',
-  // Patrols around sanctuaries carry the sanctuary's name; one ridge has two patrols.
-  'North Refuge', 'Eastern Haven', 'Southern Haven', 'Ridge Patrol',
-];
 const AREAS = [
   'Northern Highlands', 'Eastern Plains', 'Western Wilds', 'Southern Marshes', 'Central Basin', 'Red Canyons',
   'Pale Dunes', 'Frostvale', 'Greymantle Pass', 'Cinder Flats', 'Fallow Reach', 'Vale of Reeds', 'Thornwall',
@@ -151,46 +101,17 @@ export function buildPoiEntries(): PoiEntry[] {
   random = seeded(SEED);
   const entries: PoiEntry[] = [];
 
-  // Sanctuaries: "Delta side" is a single circle round itself; the others one or two ellipses.
-  const sanctuaryEllipses = [2, 1, 1, 2, 1, 1];
-  SANCTUARIES.forEach((name, i) => {
-    const e = at(name, 'sanctuaries', 'sanctuaries', i === 0 ? { x: -18000, y: 228000 } : undefined);
-    if (i === 0) e.zoneDefinition = { kind: 'circle', radii: { rx: 11, ry: 11, rot: 0 } };
-    else {
-      const shapes = Array.from({ length: sanctuaryEllipses[i - 1] }, () => ellipseNear(e.x, e.y, 4000));
-      e.zoneDefinition = { kind: 'circle', shapes };
-    }
-    entries.push(e);
-  });
+  // The zones, in the zone table's order: sanctuaries, migration routes, patrol zones.
+  for (const zone of ZONE_ENTRIES) {
+    const { name, category, group, x, y, zoneDefinition } = zone;
+    entries.push({ name, category, group, x, y, zoneDefinition });
+  }
 
-  // Migrations: routes drawn as rings; the last one is a single ring of its own.
-  const migrationRings = [3, 3, 3, 2, 2, 2, 2, 2, 2];
-  MIGRATIONS.forEach((name, i) => {
-    const e = at(name, 'migrations', 'migrations');
-    if (i < migrationRings.length) {
-      const shapes = Array.from({ length: migrationRings[i] }, () => ringNear(e.x, e.y, 6, 9000));
-      e.zoneDefinition = { kind: 'path', shapes };
-    } else {
-      const ring = ringNear(e.x, e.y, 7, 9000) as { kind: 'ring'; polyline: Array<[number, number]> };
-      e.zoneDefinition = { kind: 'path', polyline: ring.polyline };
-    }
-    entries.push(e);
-  });
-
-  // Patrol zones: ellipses, two of them along a line of two rings.
-  PATROL_ZONES.forEach((name, i) => {
-    const e = at(name, 'patrol_zones', 'patrol_zones');
-    if (i < 2) e.zoneDefinition = { kind: 'line', shapes: [ringNear(e.x, e.y, 5, 7000), ringNear(e.x, e.y, 5, 7000)] };
-    else {
-      const count = i === 2 || i === 3 ? 3 : 2;
-      e.zoneDefinition = { kind: 'circle', shapes: Array.from({ length: count }, () => ellipseNear(e.x, e.y, 6000)) };
-    }
-    entries.push(e);
-  });
-
-  // Water; the westernmost point of the table is a pond.
+  // Water; the westernmost point of the table is a pond. Water that lies in a zone carries the zone's name and
+  // sits at the zone's point: two sanctuaries have their pools, two migration routes follow a river.
   WATER_PONDS.forEach((name, i) => {
-    const fixed = i === 0 ? { x: POI_BOUNDS.minX, y: -340391 } : undefined;
+    const zone = ZONE_ENTRIES.find((z) => z.name === name);
+    const fixed = i === 0 ? { x: POI_BOUNDS.minX, y: -340391 } : zone && { x: zone.x, y: zone.y };
     entries.push(at(name, 'drinking_water_river_pond', 'water', fixed));
   });
   for (const name of WATERFALLS) entries.push(at(name, 'drinking_water_waterfall', 'water'));

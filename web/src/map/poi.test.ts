@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { ALL_POI_CATEGORIES, DEFAULT_ON_POI_CATEGORIES } from '../shared/geometry';
-import { worldToLatLng } from '../shared/map';
+import {
+  ALL_POI_CATEGORIES,
+  DEFAULT_ON_POI_CATEGORIES,
+  ellipseWorldPoints,
+  ZONE_ENTRIES,
+  zoneRingsInPercent,
+} from '../shared/geometry';
+import { latLngToPercent, worldToLatLng } from '../shared/map';
 import { placeLabels, TIER_METRICS, widthKey, type LabelCandidate } from './labels';
 import { buildPoiEntries, POI_BOUNDS, POI_TABLE, countEntriesBy } from './poi-table';
 import {
@@ -16,7 +22,7 @@ import {
   visibleEntries,
   writeStoredFilter,
 } from './poi-view';
-import { ellipsePoints, zoneShapeCount } from './zones';
+import { zonePolygons } from './zones';
 
 describe('points-of-interest table', () => {
   const entries = POI_TABLE.entries;
@@ -53,14 +59,13 @@ describe('points-of-interest table', () => {
     expect(entries).toContainEqual(expect.objectContaining({ name: 'Boar 1', category: 'food_boar', x: -415000, y: 300000, species: 'Boar', foodSubgroup: 'terrestrial_prey' }));
   });
 
-  it('has 71 zone shapes for 36 entries', () => {
+  it('takes its 36 zones, names, points and shapes, from the shared zone table', () => {
     const zoned = entries.filter((e) => e.zoneDefinition);
     expect(countEntriesBy(zoned, (e) => e.group)).toEqual({ sanctuaries: 7, migrations: 10, patrol_zones: 19 });
-    const single = zoned.filter((e) => !('shapes' in e.zoneDefinition!));
-    expect(single.map((e) => Object.keys(e.zoneDefinition!).sort().join())).toEqual(['kind,radii', 'kind,polyline']);
-    const inLists = zoned.filter((e) => 'shapes' in e.zoneDefinition!).map(zoneShapeCount);
-    expect(inLists.reduce((n, c) => n + c.ellipses, 0)).toBe(44);
-    expect(inLists.reduce((n, c) => n + c.rings, 0)).toBe(25);
+    const asZones = zoned.map(({ name, category, group, x, y, zoneDefinition }) => ({ name, category, group, x, y, zoneDefinition }));
+    expect(asZones).toEqual(ZONE_ENTRIES);
+    // No other entry of the zone groups exists beside them.
+    expect(entries.filter((e) => ['sanctuaries', 'migrations', 'patrol_zones'].includes(e.group))).toHaveLength(36);
   });
 
   it('is the same at every start', () => {
@@ -79,17 +84,49 @@ describe('points-of-interest table', () => {
   });
 });
 
-describe('ellipse outlines', () => {
-  it('turns by 90 - rot degrees: rot 0 puts rx along world y', () => {
-    const pts = ellipsePoints(0, 0, { rx: 2, ry: 1, rot: 0 });
+describe('zone outlines', () => {
+  it('turns an ellipse by 90 - rot degrees: rot 0 puts rx along world y', () => {
+    const pts = ellipseWorldPoints([0, 0], { rx: 2, ry: 1, rot: 0 });
     expect(pts).toHaveLength(40);
     expect(pts[0][0]).toBeCloseTo(0);
     expect(pts[0][1]).toBeCloseTo(2000);
     expect(pts[10][0]).toBeCloseTo(-1000);
-    expect(ellipsePoints(0, 0, { rx: 2, ry: 1, rot: NaN })).toEqual(pts);
-    const turned = ellipsePoints(0, 0, { rx: 2, ry: 1, rot: 90 });
+    expect(ellipseWorldPoints([0, 0], { rx: 2, ry: 1, rot: NaN })).toEqual(pts);
+    const turned = ellipseWorldPoints([0, 0], { rx: 2, ry: 1, rot: 90 });
     expect(turned[0][0]).toBeCloseTo(2000);
     expect(turned[0][1]).toBeCloseTo(0);
+  });
+
+  // What the map draws, turned back into map percent, against the rings of the heads-up mini-map.
+  const zoned = VIEW_POIS.filter((p) => p.zoneDefinition);
+  const drawn = zoned.flatMap((p) => zonePolygons(p).map((ring) => ({ group: p.group, ring })));
+  const minimap = zoneRingsInPercent();
+  const inPercent = (ring: [number, number][]) =>
+    ring.map(([lat, lng]) => {
+      const p = latLngToPercent(lat, lng);
+      return [p.xPercent, p.yPercent].map((v) => Math.round(v * 1e6) / 1e6);
+    });
+  const rounded = (points: [number, number][]) => points.map((q) => q.map((v) => Math.round(v * 1e6) / 1e6));
+
+  it('are the 71 rings of the mini-map, in the same groups and order', () => {
+    expect(drawn).toHaveLength(71);
+    expect(drawn.map((d) => d.group)).toEqual(minimap.map((r) => r.group));
+    expect(drawn.map((d) => d.ring.length)).toEqual(minimap.map((r) => r.points.length));
+  });
+
+  it('start with the same ring: the delta sanctuary circle at (66.906 %, 52.778 %)', () => {
+    expect(zoned[0].name).toBe('Delta side');
+    expect(inPercent(drawn[0].ring)).toEqual(rounded(minimap[0].points));
+    expect(inPercent(drawn[0].ring)[0][0]).toBeCloseTo(66.906, 3);
+    expect(inPercent(drawn[0].ring)[0][1]).toBeCloseTo(52.778, 3);
+  });
+
+  it('lie point for point on the mini-map rings', () => {
+    expect(drawn.map((d) => inPercent(d.ring))).toEqual(minimap.map((r) => rounded(r.points)));
+  });
+
+  it('an entry without a zone has none', () => {
+    expect(zonePolygons(VIEW_POIS.find((p) => p.group === 'landmarks')!)).toEqual([]);
   });
 });
 
@@ -135,9 +172,11 @@ describe('visible entries and marker kinds', () => {
     expect(candidates.filter((c) => c.name === 'Salt Lick')).toEqual([]);
     expect(candidates.filter((c) => c.name === 'Great Salt Lick')).toHaveLength(1);
     expect(candidates.filter((c) => c.name === 'Reed Pond')).toHaveLength(1);
-    // A patrol zone named after a sanctuary leaves the label to the sanctuary.
-    const north = candidates.filter((c) => c.name === 'North Refuge');
-    expect(north.map((c) => c.group)).toEqual(['sanctuaries']);
+    // A pool named after its sanctuary leaves the label to the sanctuary; a river named like the migration route
+    // along it takes the label, since water comes before migrations, though the route is earlier in the table.
+    expect(candidates.filter((c) => c.name === 'Twin Hollows').map((c) => c.group)).toEqual(['sanctuaries']);
+    expect(candidates.filter((c) => c.name === 'Pine Run').map((c) => c.group)).toEqual(['water']);
+    expect(VIEW_POIS.filter((p) => p.name === 'Pine Run').map((p) => p.group)).toEqual(['migrations', 'water']);
     expect(candidates.find((c) => c.name === 'Site C14(Derelict Base)')?.tier).toBe('feature');
     expect(candidates.find((c) => c.name === 'gate J16')?.tier).toBe('feature');
     expect(candidates.find((c) => c.name === 'Axe Pond')?.tier).toBe('place');

@@ -222,6 +222,21 @@ describe('the display controller', () => {
     expect(m.$('minimap').style.top).toBe('300px');
   });
 
+  it('places the layout as given against each new size, never as clamped to an earlier one', () => {
+    const m = mount();
+    current = m.overlay;
+    let size = { width: 400, height: 300 };
+    Object.defineProperty(m.root, 'clientWidth', { get: () => size.width });
+    Object.defineProperty(m.root, 'clientHeight', { get: () => size.height });
+    const layout = defaultLayout({ width: 1920, height: 1080 });
+    layout.voice = { ...layout.voice, x: 0.5 };
+    m.overlay.applyLayout(layout, size);
+    expect(m.$('chip').style.left).toBe(`${400 - 240}px`); // held inside the small window
+    size = { width: 1920, height: 1080 };
+    window.dispatchEvent(new Event('resize'));
+    expect(m.$('chip').style.left).toBe('960px');
+  });
+
   it('stops everything on destroy', () => {
     const m = mount();
     m.overlay.setPrimeState({}, 2);

@@ -179,7 +179,10 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
   minimap.loadBasemap();
 
   let destroyed = false;
-  let lastLayout: OverlayLayout | null = null;
+  // The layout as it was given, checked and clamped afresh against the root at every placing, so that a size
+  // seen in between (the window before the shell fits it to the game) never distorts it.
+  let lastLayout: unknown = null;
+  let placed = false;
   let lastSelf: { status: SelfStatus; receivedAtMs: number } | null = null;
   let primeState: PrimeReadoutState = { ...PRIME_START_STATE };
   const flashing = new Map<number, unknown>();
@@ -270,7 +273,9 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
   }
 
   const onResize = () => {
-    if (!destroyed && lastLayout) place(lastLayout, rootSize());
+    if (destroyed || !placed) return;
+    const size = rootSize();
+    place(parseLayout(lastLayout, size), size);
   };
   win?.addEventListener('resize', onResize);
 
@@ -316,8 +321,9 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
         isObject(size) && Number.isFinite(size.width) && Number.isFinite(size.height) && size.width >= 0 && size.height >= 0
           ? { width: size.width, height: size.height }
           : rootSize();
-      lastLayout = parseLayout(layout, s);
-      place(lastLayout, s);
+      lastLayout = layout;
+      placed = true;
+      place(parseLayout(layout, s), s);
     },
     destroy() {
       if (destroyed) return;

@@ -1,7 +1,7 @@
 // Entry of "overlay.html", the heads-up display over the game: one controller on #overlay-root, fed by the events
 // that the shell relays between pages. The page only renders; it calls no command and emits nothing.
 
-import { LAYOUT_EVENT, loadLayout, parseLayout, type Root } from '../shared/layout';
+import { FALLBACK_ROOT, LAYOUT_EVENT, loadLayout, type Root } from '../shared/layout';
 import { LIVE_STATE_EVENT, MAP_STATE_EVENT, VOICE_STATE_EVENT } from '../shared/live/payloads';
 import type { CompanionInterface } from '../bridge/native';
 import { createOverlay, type OverlayController } from './overlay-controller';
@@ -24,8 +24,9 @@ if (!root) throw new Error(`overlay.html: missing #${ROOT_ID}`);
 
 const size = (): Root => ({ width: root.clientWidth, height: root.clientHeight });
 const overlay = createOverlay(root);
-const startSize = size();
-overlay.applyLayout(loadLayout(startSize), startSize);
+// The stored layout is read against the editor's reference canvas, as the editor reads it, and placed against the
+// window's size whenever that changes: the window is fitted to the game only after the page has started.
+overlay.applyLayout(loadLayout(FALLBACK_ROOT), size());
 
 // For driving the display by hand from the web view's developer tools.
 window.__overlayDebug = {
@@ -46,9 +47,6 @@ if (shell && typeof shell.listen === 'function') {
   listen(VOICE_STATE_EVENT, (payload) => overlay.setVoiceState(payload));
   listen(LIVE_STATE_EVENT, (payload) => overlay.setLiveState(payload));
   listen(MAP_STATE_EVENT, (payload) => overlay.setMapState(payload));
-  // Whoever sent it, a layout is checked member by member against the window's size at this moment.
-  listen(LAYOUT_EVENT, (payload) => {
-    const now = size();
-    overlay.applyLayout(parseLayout(payload, now), now);
-  });
+  // Whoever sent it, a layout is checked member by member (the controller parses it) against the window's size.
+  listen(LAYOUT_EVENT, (payload) => overlay.applyLayout(payload, size()));
 }

@@ -315,6 +315,23 @@ describe('openPositionsStream', () => {
     s.stop();
   });
 
+  it('drops an event cut off by a broken stream and reconnects after the back-off', async () => {
+    const whole = positions(T + 1000, 10);
+    let pulls = 0;
+    const broken = new ReadableStream<Uint8Array>({
+      pull(c) {
+        if (pulls++ === 0) c.enqueue(new TextEncoder().encode(whole + whole.replace('"x":10', '"x":30').slice(0, 40)));
+        else c.error(new TypeError('network error'));
+      },
+    });
+    const s = stream([() => new Response(broken), () => Promise.reject(new TypeError('refused'))]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.emitted.map((m) => m.mapPosition.position?.mapPercentX)).toEqual([10]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.times).toEqual([0, 1000]);
+    s.stop();
+  });
+
   it('decodes a character split across chunks', async () => {
     const text = positions(T + 1000, 10).replaceAll('"me"', '"mé"');
     const bytes = new TextEncoder().encode(text);

@@ -131,7 +131,6 @@ export function SettingsView(props: SettingsViewProps) {
       removeDeviceListener?.();
     };
     // One run per opening of the view.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const grantDeviceAccess = async () => {

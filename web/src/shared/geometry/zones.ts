@@ -176,7 +176,7 @@ export function ellipseWorldPoints(center: WorldPoint, radii: EllipseRadii): Wor
 }
 
 /** Each shape of a zone entry as a list of world points, in definition order. */
-export function zoneWorldRings(entry: ZoneEntry): WorldPoint[][] {
+export function zoneWorldRings(entry: Pick<ZoneEntry, 'x' | 'y' | 'zoneDefinition'>): WorldPoint[][] {
   const d = entry.zoneDefinition;
   if ('shapes' in d) {
     return d.shapes.map((s) => (s.kind === 'ellipse' ? ellipseWorldPoints(s.center, s.radii) : s.polyline.map((q) => [q[0], q[1]] as WorldPoint)));

@@ -11,8 +11,8 @@ import {
   port3000Free,
   programMissing,
   waitFor,
-} from './website-double/companion-session.mjs';
-import { startWebsiteDouble } from './website-double/server.mjs';
+} from '../website-double/companion-session.mjs';
+import { startWebsiteDouble } from '../website-double/server.mjs';
 
 const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 

@@ -14,8 +14,8 @@ import {
   standinProgram,
   startGameStandin,
   waitFor,
-} from './website-double/companion-session.mjs';
-import { SELF_ID, startWebsiteDouble } from './website-double/server.mjs';
+} from '../website-double/companion-session.mjs';
+import { SELF_ID, startWebsiteDouble } from '../website-double/server.mjs';
 
 const skip =
   programMissing ||

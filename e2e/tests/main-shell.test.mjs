@@ -3,8 +3,8 @@
 // but not invoke.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Companion, Display, endSessionBuses, port3000Free, programMissing, waitFor } from './website-double/companion-session.mjs';
-import { startWebsiteDouble } from './website-double/server.mjs';
+import { Companion, Display, endSessionBuses, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
+import { startWebsiteDouble } from '../website-double/server.mjs';
 
 const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 const BINDINGS = '{"proximity":{"device":"keyboard","code":"V"},"party":{"device":"mouse","code":"Mouse4"},"muteToggle":null,"map":{"device":"keyboard","code":"M"}}';

@@ -9,8 +9,8 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Display } from './harness/display.mjs';
-import { Companion, program } from './harness/companion.mjs';
+import { Display } from '../harness/display.mjs';
+import { Companion, program } from '../harness/companion.mjs';
 
 const standinBin = process.env.STANDIN_BIN || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
 const MAP_TITLE = 'Morrin Halvane Map';
@@ -31,15 +31,29 @@ async function waitFor(check, what, timeoutMs = 10000) {
   }
 }
 
-async function startStandin() {
+function spawnStandin() {
   const child = spawn(standinBin, ['--size', '1280x720', '--position', '200,150'], {
     env: { ...process.env, DISPLAY: display.name },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let out = '';
   child.stdout.on('data', (chunk) => { out += chunk; });
-  const id = await waitFor(() => /window (0x[0-9a-f]+)/i.exec(out)?.[1], 'the stand-in game window');
-  return { child, id: String(parseInt(id, 16)) };
+  return { child, window: () => /window (0x[0-9a-f]+)/i.exec(out)?.[1] };
+}
+
+// The stand-in waits until its window is mapped; a window manager that is still starting can swallow that first
+// map request, so a stand-in that shows nothing within a few seconds is started again.
+async function startStandin() {
+  for (let attempt = 1; ; attempt += 1) {
+    const standin = spawnStandin();
+    try {
+      const id = await waitFor(standin.window, 'the stand-in game window', 5000);
+      return { child: standin.child, id: String(parseInt(id, 16)) };
+    } catch (error) {
+      standin.child.kill('SIGTERM');
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 const activeWindow = async () => (await app.xdotool('getactivewindow')).stdout.trim();
