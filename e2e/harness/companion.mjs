@@ -9,6 +9,10 @@
 //   await app.stop();  await display.stop();
 //
 // Environment: COMPANION_BIN (the program; default /work/main/build/morrin-halvane-companion).
+//
+// The program gets no D-Bus session bus unless a test passes DBUS_SESSION_BUS_ADDRESS in `env` (the caller's own
+// bus, with the user's keyring, is never handed on). Programs still running when the test file's process ends are
+// sent SIGTERM, so that no file leaves one behind.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, writeFile, readFile, chmod, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
@@ -23,6 +27,22 @@ export const program = process.env.COMPANION_BIN || '/work/main/build/morrin-hal
 
 const run = promisify(execFile);
 
+// The programs started here and not yet ended: ended with the test file's process at the latest.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) {
+    try { child.kill('SIGTERM'); } catch { /* already gone */ }
+  }
+});
+
+// Resolves with `value` after `ms`, unless cancel() came first; never keeps the process alive by itself.
+function timeout(ms, value) {
+  let timer;
+  const promise = new Promise((resolve) => { timer = setTimeout(() => resolve(value), ms); });
+  timer.unref();
+  return { promise, cancel: () => clearTimeout(timer) };
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -35,7 +55,7 @@ export async function freePort() {
 }
 
 // A private home with the XDG folders, and an xdg-open stand-in that records what it was asked to open.
-async function makeHome() {
+export async function makeHome() {
   const home = await mkdtemp(join(tmpdir(), 'companion-e2e-'));
   for (const dir of ['.config', '.local/share', '.local/state', '.cache', 'runtime', 'bin']) {
     await mkdir(join(home, dir), { recursive: true });
@@ -64,27 +84,41 @@ export class Companion {
   // waitForWindows (labels whose pages must be loaded before start() returns; default all four).
   static async start({ display, home, args = [], env = {}, waitForWindows = LABELS } = {}) {
     const app = new Companion({ display, home: home || (await makeHome()), args, env });
-    await app.launch(waitForWindows);
+    try {
+      await app.launch(waitForWindows);
+    } catch (error) {
+      // Nobody holds this instance: end its program here rather than leave it running.
+      await app.stop({ timeoutMs: 5000 }).catch(() => {});
+      throw error;
+    }
     return app;
+  }
+
+  // The home folder's XDG variables, as the program gets them (for helpers that run beside it, such as a keyring).
+  static homeEnvironment(home) {
+    return {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_STATE_HOME: join(home, '.local/state'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: join(home, 'runtime'),
+    };
   }
 
   environment() {
     const env = {
       ...process.env,
       DISPLAY: this.display.name,
-      HOME: this.home,
-      XDG_CONFIG_HOME: join(this.home, '.config'),
-      XDG_DATA_HOME: join(this.home, '.local/share'),
-      XDG_STATE_HOME: join(this.home, '.local/state'),
-      XDG_CACHE_HOME: join(this.home, '.cache'),
-      XDG_RUNTIME_DIR: join(this.home, 'runtime'),
+      ...Companion.homeEnvironment(this.home),
       PATH: `${join(this.home, 'bin')}:${process.env.PATH}`,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
-      ...this.extraEnv,
     };
+    // The caller's session bus leads to the user's own keyring: only a bus that the test passes is used.
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    Object.assign(env, this.extraEnv);
     // The web engine's sandbox refuses to run as root.
     if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
-    delete env.DBUS_SESSION_BUS_ADDRESS;
     return env;
   }
 
@@ -93,12 +127,14 @@ export class Companion {
     this.stdoutText = '';
     this.stderrText = '';
     this.exit = null;
-    this.child = spawn(program, this.args, { env: this.environment(), stdio: ['ignore', 'pipe', 'pipe'] });
-    this.child.stdout.on('data', (chunk) => { this.stdoutText += chunk; });
-    this.child.stderr.on('data', (chunk) => { this.stderrText += chunk; });
+    const child = spawn(program, this.args, { env: this.environment(), stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child = child;
+    running.add(child);
+    child.stdout.on('data', (chunk) => { this.stdoutText += chunk; });
+    child.stderr.on('data', (chunk) => { this.stderrText += chunk; });
     this.exited = new Promise((resolve) => {
-      this.child.on('exit', (code, signal) => { this.exit = { code, signal }; resolve(this.exit); });
-      this.child.on('error', (error) => { this.exit = { code: null, signal: null, error }; resolve(this.exit); });
+      child.on('exit', (code, signal) => { running.delete(child); this.exit = { code, signal }; resolve(this.exit); });
+      child.on('error', (error) => { running.delete(child); this.exit = { code: null, signal: null, error }; resolve(this.exit); });
     });
     const browserURL = `http://127.0.0.1:${this.port}`;
     const end = Date.now() + 30000;
@@ -189,10 +225,12 @@ export class Companion {
       this.browser.disconnect();
       this.browser = null;
     }
-    if (!this.exit) {
+    if (!this.exit && this.child) {
       this.child.kill(signal);
-      const timer = sleep(timeoutMs).then(() => 'timeout');
-      if ((await Promise.race([this.exited, timer])) === 'timeout') {
+      const timer = timeout(timeoutMs, 'timeout');
+      const outcome = await Promise.race([this.exited, timer.promise]);
+      timer.cancel();
+      if (outcome === 'timeout') {
         this.child.kill('SIGKILL');
         await this.exited;
         throw new Error(`the program did not end within ${timeoutMs} ms of ${signal}`);

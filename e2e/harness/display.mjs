@@ -17,6 +17,20 @@ async function waitFor(check, what, timeoutMs = 10000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The servers started here and not yet ended: ended with the test file's process at the latest.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) {
+    try { child.kill('SIGTERM'); } catch { /* already gone */ }
+  }
+});
+
+function track(child) {
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
 export class Display {
   constructor(name, processes) {
     this.name = name;
@@ -28,23 +42,31 @@ export class Display {
     let number = 200 + Math.floor(Math.random() * 500);
     while (!displayFree(number)) number += 1;
     const name = `:${number}`;
-    const xvfb = spawn('Xvfb', [name, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const xvfb = track(spawn('Xvfb', [name, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
     let failed = null;
     xvfb.on('exit', (code) => { failed = `Xvfb ${name} ended with ${code}`; });
     await waitFor(() => failed !== null || existsSync(`/tmp/.X11-unix/X${number}`), `Xvfb on ${name}`);
     if (failed) throw new Error(failed);
-    const openbox = spawn('openbox', [], { stdio: 'ignore', env: { ...process.env, DISPLAY: name } });
+    const openbox = track(spawn('openbox', [], { stdio: 'ignore', env: { ...process.env, DISPLAY: name } }));
     const display = new Display(name, [openbox, xvfb]);
     await sleep(300);  // openbox takes the screen before the first window maps
     return display;
   }
 
+  // Ends openbox, then the X server; one that does not end within 3 s of SIGTERM gets SIGKILL.
   async stop() {
     for (const child of this.processes) {
       if (child.exitCode !== null || child.signalCode !== null) continue;
-      const ended = new Promise((resolve) => child.once('exit', resolve));
+      const ended = new Promise((resolve) => child.once('exit', () => resolve(true)));
       child.kill('SIGTERM');
-      await Promise.race([ended, sleep(3000)]);
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(() => resolve(false), 3000); });
+      const inTime = await Promise.race([ended, late]);
+      clearTimeout(timer);
+      if (!inTime) {
+        child.kill('SIGKILL');
+        await ended;
+      }
     }
   }
 }

@@ -1,63 +1,99 @@
-// The program under test with a private Secret Service, for the tests of the main page: the program runs inside
-// its own D-Bus session with an unlocked, empty-password keyring in its private home (never the user's keyring).
-// The harness reads the program's path when it is imported, so this module points it at a small wrapper first.
-import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { spawn } from 'node:child_process';
+// The program under test with a private Secret Service, for the tests of the main page: each start gets its own
+// D-Bus session bus with an unlocked, empty-password keyring in the program's private home (never the user's
+// keyring), handed to the program through the harness's `env`. The bus and keyring live until endSessionBuses(home)
+// (or the end of the test file's process), so a restart of the program finds the same keyring.
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Companion as HarnessCompanion, makeHome, program } from '../harness/companion.mjs';
+import { Display } from '../harness/display.mjs';
 
-export const realProgram = process.env.COMPANION_BIN || '/work/main/build/morrin-halvane-companion';
+export { Display };
+export const realProgram = program;
 export const programMissing = existsSync(realProgram) ? false : `no program at ${realProgram} (build it first)`;
 export const standinProgram =
-  process.env.STANDIN_BIN || '/work/main/build/src/game_window/vizizoderazozer-standin';
+  process.env.STANDIN_BIN || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
 
-const wrapperDir = mkdtempSync(join(tmpdir(), 'main-e2e-'));
-const wrapper = join(wrapperDir, 'companion-with-keyring');
-writeFileSync(
-  wrapper,
-  `#!/bin/sh
-# A private session bus and keyring for this run; their ids go to $HOME so that the test can end them. The keyring
-# is unlocked with an empty password and never sees the display, so no prompt can appear.
-# A restart ends the bus and keyring of the run before (started by this wrapper, listed in the file).
-if [ -f "$HOME/dbus.pids" ]; then kill $(cat "$HOME/dbus.pids") 2>/dev/null; fi
-: > "$HOME/dbus.pids"
-eval "$(dbus-launch --sh-syntax)"
-export DBUS_SESSION_BUS_ADDRESS
-echo "$DBUS_SESSION_BUS_PID" >> "$HOME/dbus.pids"
-printf '\\n' | env -u DISPLAY gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-echo "$!" >> "$HOME/dbus.pids"
-i=0
-while [ $i -lt 100 ] && ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
-  sleep 0.05
-  i=$((i + 1))
-done
-exec ${JSON.stringify(realProgram)} "$@"
-`,
-);
-chmodSync(wrapper, 0o755);
-process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
-process.env.COMPANION_BIN = wrapper;
+const run = promisify(execFile);
 
-const { Companion } = await import('../harness/companion.mjs');
-const { Display } = await import('../harness/display.mjs');
-export { Companion, Display };
+// The bus and keyring processes of each home, while they run; all of them end with the test file's process at the
+// latest.
+const helpers = new Map();
+process.on('exit', () => {
+  for (const home of helpers.keys()) endSessionBuses(home);
+});
 
-/** Ends the session buses and keyring daemons that the wrapper started for a home. */
-export function endSessionBuses(home) {
-  let pids = [];
-  try {
-    pids = readFileSync(join(home, 'dbus.pids'), 'utf8').split('\n').filter(Boolean).map(Number);
-  } catch {
-    return;
-  }
-  for (const pid of pids) {
+function startHelper(home, command, args, options) {
+  const child = spawn(command, args, options);
+  if (!helpers.has(home)) helpers.set(home, new Set());
+  helpers.get(home).add(child);
+  child.once('exit', () => helpers.get(home)?.delete(child));
+  child.unref();  // a forgotten helper must not keep the test file running
+  return child;
+}
+
+/** Starts a session bus and an unlocked keyring for `home`; answers the bus address. */
+export async function startSessionBus(home) {
+  endSessionBuses(home);  // a bus left from an earlier start with this home
+  const env = { ...process.env, ...HarnessCompanion.homeEnvironment(home) };
+  delete env.DISPLAY;  // no keyring prompt can appear
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const bus = startHelper(home, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('dbus-daemon printed no address')), 10000);
+    bus.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        bus.stdout.destroy();
+        resolve(out.split('\n')[0].trim());
+      }
+    });
+    bus.once('exit', (code) => { clearTimeout(timer); reject(new Error(`dbus-daemon ended with ${code}`)); });
+  });
+  const busEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: address };
+  const keyring = startHelper(home, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: busEnv,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('\n');  // the empty password
+  for (let i = 0; i < 100; i += 1) {
     try {
-      process.kill(pid, 'SIGTERM');
-    } catch {
-      // already gone
-    }
+      const { stdout } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env: busEnv });
+      if (/boolean true/.test(stdout)) break;
+    } catch { /* the bus is starting */ }
+    await sleep(50);
   }
+  return address;
+}
+
+/** The harness's program start, with a private session bus and keyring in the program's home. */
+export const Companion = {
+  async start(options = {}) {
+    const home = options.home || (await makeHome());
+    const address = await startSessionBus(home);
+    try {
+      return await HarnessCompanion.start({ ...options, home, env: { ...options.env, DBUS_SESSION_BUS_ADDRESS: address } });
+    } catch (error) {
+      endSessionBuses(home);
+      throw error;
+    }
+  },
+};
+
+/** Ends the session bus and keyring daemon started for a home. */
+export function endSessionBuses(home) {
+  for (const child of helpers.get(home) ?? []) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  }
+  helpers.delete(home);
 }
 
 /** Waits until `check` answers something truthy, and answers it. */
@@ -86,21 +122,37 @@ export async function port3000Free() {
   }
 }
 
+// Stand-in games still running end with the test file's process at the latest.
+const startedGames = new Set();
+process.on('exit', () => {
+  for (const child of startedGames) child.kill('SIGTERM');
+});
+
 /** The stand-in game client on the display; answers a function that ends it. */
 export async function startGameStandin(display) {
   const child = spawn(standinProgram, ['--size', '800x600', '--position', '100,100'], {
     env: { ...process.env, DISPLAY: display.name },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      if (out.includes('window 0x')) resolve();
+  startedGames.add(child);
+  child.once('exit', () => startedGames.delete(child));
+  let timer;
+  try {
+    await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (c) => {
+        out += c;
+        if (out.includes('window 0x')) resolve();
+      });
+      child.on('error', reject);
+      timer = setTimeout(() => reject(new Error('the game stand-in showed no window')), 10000);
     });
-    child.on('error', reject);
-    setTimeout(() => reject(new Error('the game stand-in showed no window')), 10000);
-  });
+  } catch (error) {
+    child.kill('SIGTERM');
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
   return () => child.kill('SIGTERM');
 }
 

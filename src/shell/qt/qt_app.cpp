@@ -315,7 +315,17 @@ void QtApp::spawn_task(std::function<void()> work) {
     });
 }
 
-Status QtApp::add_capability(const RemoteCapability& capability) { return permissions_.add_capability(capability); }
+Status QtApp::add_capability(const RemoteCapability& capability) {
+    std::lock_guard lock(granted_mutex_);
+    Status status = permissions_.add_capability(capability);
+    if (status) granted_.push_back(capability);
+    return status;
+}
+
+bool QtApp::page_may_use(const std::string& label, const std::string& origin, PageFeature feature) const {
+    std::lock_guard lock(granted_mutex_);
+    return shell::qt::page_may_use(label, origin, feature, granted_);
+}
 
 // ---- windows ------------------------------------------------------------------------------------------------------
 

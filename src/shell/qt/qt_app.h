@@ -10,11 +10,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/app_context.h"
 #include "shell/permissions.h"
 #include "shell/qt/event_hub.h"
 #include "shell/qt/loop_queue.h"
+#include "shell/qt/page_features.h"
 #include "shell/shell.h"
 
 class QMenu;
@@ -77,6 +79,8 @@ public:
     void window_closed(const std::string& label);
     // One call from a page: {id, command, args, bytes?}.
     void page_call(Bridge& bridge, const QString& message);
+    // Whether a page of window `label` from `origin` may use `feature` (the run-time grants in force count).
+    bool page_may_use(const std::string& label, const std::string& origin, PageFeature feature) const;
 
 protected:
     std::map<std::type_index, std::any>& managed_state() override { return spec_.managed_state; }
@@ -101,6 +105,9 @@ private:
     AppSpec spec_;
     context::AppContext context_;
     PermissionTable permissions_;
+    // The capabilities added at run time, as the permission table took them (for the pages' features).
+    mutable std::mutex granted_mutex_;
+    std::vector<RemoteCapability> granted_;
     NativeListeners native_listeners_;
     std::atomic<ListenerId> next_listener_id_{1};
 

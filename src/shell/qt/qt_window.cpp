@@ -1,25 +1,32 @@
 #include "shell/qt/qt_window.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "context/page_server.h"
+#include "shell/qt/page_features.h"
 #include "shell/qt/qt_app.h"
 
 namespace shell::qt {
@@ -29,6 +36,20 @@ namespace {
 QString to_qstring(const Json& message) {
     // Invalid UTF-8 inside native texts is replaced rather than failing the whole message.
     return QString::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<PageFeature> page_feature(QWebEnginePage::Feature feature) {
+    switch (feature) {
+        case QWebEnginePage::MediaAudioCapture: return PageFeature::AudioCapture;
+        case QWebEnginePage::MediaVideoCapture: return PageFeature::VideoCapture;
+        case QWebEnginePage::MediaAudioVideoCapture: return PageFeature::AudioVideoCapture;
+        case QWebEnginePage::DesktopVideoCapture: return PageFeature::ScreenCapture;
+        case QWebEnginePage::DesktopAudioVideoCapture: return PageFeature::ScreenAudioCapture;
+        case QWebEnginePage::Geolocation: return PageFeature::Geolocation;
+        case QWebEnginePage::Notifications: return PageFeature::Notifications;
+        case QWebEnginePage::MouseLock: return PageFeature::MouseLock;
+    }
+    return std::nullopt;  // a feature this build does not know: refused
 }
 
 }  // namespace
@@ -116,6 +137,14 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
     page_->setWebChannel(channel, QWebEngineScript::MainWorld);
 
     connect(page_, &QWebEnginePage::loadStarted, bridge_, &Bridge::new_document);
+    // Every request for a device or a permission is answered at once (an unanswered one would keep the page
+    // waiting): the microphone to the pages that may have it, nothing to anyone else.
+    connect(page_, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, QWebEnginePage::Feature feature) { answer_feature_request(origin, feature); });
+    connect(page_, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    connect(page_, &QWebEnginePage::fileSystemAccessRequested, this,
+            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
     connect(page_, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
         // New-window links and Ctrl/Shift-clicks open in the system browser; nothing opens inside the program.
         if (request.isUserInitiated()) open_in_system_browser(request.requestedUrl());
@@ -246,10 +275,115 @@ void CompanionWindow::closeEvent(QCloseEvent* event) {
     app_.window_closed(decl_.label);
 }
 
+void CompanionWindow::answer_feature_request(const QUrl& origin, QWebEnginePage::Feature requested) {
+    const std::optional<PageFeature> known = page_feature(requested);
+    const std::string origin_text = origin_of(origin.scheme().toStdString(),
+                                              origin.host(QUrl::FullyEncoded).toStdString(), origin.port());
+    const bool allowed = known && app_.page_may_use(decl_.label, origin_text, *known);
+    page_->setFeaturePermission(origin, requested,
+                                allowed ? QWebEnginePage::PermissionGrantedByUser
+                                        : QWebEnginePage::PermissionDeniedByUser);
+}
+
+bool CompanionWindow::in_focus_group(const QWidget* widget) const {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w == this) return true;
+    }
+    return false;
+}
+
+void CompanionWindow::member_activated(bool this_window) {
+    if (this_window) content_keeping_focus_ = nullptr;  // the toolkit gives the content its focus back itself
+    if (auto kind = focus_.member_activated()) app_.window_event(decl_.label, *kind);
+}
+
+void CompanionWindow::member_deactivated(bool closing_dialog) {
+    // The toolkit names the new active window before it tells the old one (none: another program has the focus).
+    const bool next_in_group = in_focus_group(QApplication::activeWindow());
+    if (auto kind = focus_.member_deactivated(next_in_group, closing_dialog)) {
+        release_content_focus();
+        app_.window_event(decl_.label, *kind);
+    }
+}
+
+void CompanionWindow::release_content_focus() {
+    QPointer<QWidget> content = content_keeping_focus_;
+    content_keeping_focus_ = nullptr;
+    if (!content) return;
+    releasing_content_focus_ = true;
+    QEvent deactivated(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(content, &deactivated);
+    if (content) {
+        QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(content, &lost);
+    }
+    releasing_content_focus_ = false;
+}
+
 bool CompanionWindow::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate) app_.window_event(decl_.label, WindowEventKind::FocusGained);
-    if (event->type() == QEvent::WindowDeactivate) app_.window_event(decl_.label, WindowEventKind::FocusLost);
+    switch (event->type()) {
+        case QEvent::ChildPolished: {
+            // A widget made with this window as its parent is about to show: a top-level one is a page's dialog,
+            // an inner one the page content (made again when a page moves to another renderer).
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child && child->isWidgetType()) child->installEventFilter(this);
+            break;
+        }
+        case QEvent::WindowActivate:
+            member_activated(/*this_window=*/true);
+            break;
+        case QEvent::WindowDeactivate:
+            member_deactivated(/*closing_dialog=*/false);
+            break;
+        default:
+            break;
+    }
     return QWebEngineView::event(event);
+}
+
+bool CompanionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched->isWidgetType() && static_cast<QWidget*>(watched)->parentWidget() == this) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow() && !releasing_content_focus_ && focus_.has_focus()) {
+            // The page content is told that its window is no longer the active one, or loses the focus with it,
+            // while the focus stays with this window and its dialogs (one opened, or one is closing and hands the
+            // focus back): the page keeps the focus, as a page's own alert is no blur of the page.
+            const bool deactivated = event->type() == QEvent::WindowDeactivate;
+            const bool focus_out = event->type() == QEvent::FocusOut &&
+                                   static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason;
+            if (deactivated || focus_out) {
+                content_keeping_focus_ = widget;
+                return true;
+            }
+        }
+        if (widget->isWindow()) {  // one of this window's dialogs
+            switch (event->type()) {
+                case QEvent::WindowActivate:
+                    member_activated(/*this_window=*/false);
+                    break;
+                case QEvent::WindowDeactivate:
+                    // A dialog that is closing gives the focus back to this window (below), whatever the window
+                    // manager does meanwhile.
+                    member_deactivated(/*closing_dialog=*/widget->isHidden());
+                    break;
+                case QEvent::Hide:
+                    if (!event->spontaneous() && focus_.dialog_closed()) {
+                        QTimer::singleShot(0, this, [this] {
+                            if (isVisible()) {
+                                raise();
+                                activateWindow();
+                            } else {
+                                member_deactivated(/*closing_dialog=*/false);  // nothing of the window is left up
+                            }
+                        });
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void CompanionWindow::moveEvent(QMoveEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The Qt pieces of one declared window (private to shell/qt): the top-level web view, its page bridge, and the
 // handler that serves the embedded pages under the "companion" scheme.
+#include <QPointer>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "context/app_context.h"
 #include "shell/qt/event_hub.h"
+#include "shell/qt/focus_group.h"
 #include "shell/shell.h"
 
 class QWebEngineProfile;
@@ -91,6 +93,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    // Watches the window's own dialogs (a page's alert, confirm and prompt, which the web engine opens as
+    // top-level windows of this window), whose activation counts as this window's, and the page content's widget,
+    // which does not lose the focus to them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -98,6 +104,14 @@ private:
     void change_flag(Qt::WindowType flag, bool on);
     void mark_outside_taskbar();
     double scale() const;
+    // This window or a top-level window that it owns (directly or through other owned windows).
+    bool in_focus_group(const QWidget* widget) const;
+    void member_activated(bool this_window);
+    void member_deactivated(bool closing_dialog);
+    // Tells the page content the focus it kept while one of this window's dialogs was up is gone.
+    void release_content_focus();
+    // Grants or refuses a page's request for a device or a permission (see page_features.h).
+    void answer_feature_request(const QUrl& origin, QWebEnginePage::Feature feature);
 
     QtApp& app_;
     context::WindowDecl decl_;
@@ -105,6 +119,11 @@ private:
     Bridge* bridge_ = nullptr;
     bool outside_taskbar_ = false;
     bool shown_once_ = false;
+    FocusGroup focus_;
+    // The page content whose loss of the focus to one of this window's dialogs was held back (a page does not see
+    // its own alert as a blur); told when the focus leaves the window for good.
+    QPointer<QWidget> content_keeping_focus_;
+    bool releasing_content_focus_ = false;
 };
 
 // Serves companion://localhost/<path> from the embedded files.
