@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "input_observer/event_recorder.h"
+#include "input_observer/real_observer_fixture.h"
 #include "keyboard_hotkeys/keyboard_observer.h"
 #include "keyboard_hotkeys/x11_keyboard.h"
 
@@ -20,25 +21,7 @@ using input_observer::RecordedEvent;
 
 bool is_keyboard(const RecordedEvent& e) { return e.event == kKeyboardEvent; }
 
-struct RealKeyboard : ::testing::Test {
-    input_observer::EventRecorder recorder;
-    std::shared_ptr<input_observer::ManualClock> clock = std::make_shared<input_observer::ManualClock>();
-    std::unique_ptr<KeyboardObserver> observer;
-
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "DISPLAY is not set: the real observer needs an X server";
-        observer = std::make_unique<KeyboardObserver>(recorder.emit(), std::make_shared<X11KeyboardSource>(),
-                                                      std::make_shared<X11KeyboardProbe>(), clock);
-        observer->start();
-        ASSERT_TRUE(observer->wait_until_listening(5s));
-        clock->wait_for_sleepers(1);  // the poll's first wait has begun: advancing the clock runs a pass
-    }
-    void TearDown() override {
-        if (observer) observer->stop();
-    }
-    static int run(const std::string& command) { return std::system(command.c_str()); }
-};
+using RealKeyboard = input_observer::RealObserverTest<KeyboardObserver, X11KeyboardSource, X11KeyboardProbe>;
 
 TEST_F(RealKeyboard, XdotoolKeysArriveOnceEachInOrder) {
     ASSERT_EQ(run("xdotool key a"), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/memory/memory_shell.h"
+#include "shell/memory/null_app.h"
 #include "shell/permissions.h"
 
 namespace {
@@ -21,29 +22,9 @@ using lib::CommandBodies;
 using lib::Json;
 
 // Just enough of an App for the dispatcher: tasks are queued and run by the test.
-class TaskQueueApp : public shell::App {
+class TaskQueueApp : public shell::testing::NullApp {
 public:
-    const context::AppContext& context() const override { return context_; }
-    bool has_window(const std::string&) override { return false; }
-    shell::Status show(const std::string&) override { return {}; }
-    shell::Status hide(const std::string&) override { return {}; }
-    shell::Status set_focus(const std::string&) override { return {}; }
-    shell::Result<bool> is_visible(const std::string&) override { return false; }
-    shell::Status set_position(const std::string&, int, int) override { return {}; }
-    shell::Status set_size(const std::string&, int, int) override { return {}; }
-    shell::Status set_always_on_top(const std::string&, bool) override { return {}; }
-    shell::Status set_ignore_cursor_events(const std::string&, bool) override { return {}; }
-    shell::Status make_tool_window(const std::string&) override { return {}; }
-    void emit(const std::string&, const Json&) override {}
-    shell::ListenerId listen(const std::string&, shell::EventHandler, shell::EventSenders) override { return 0; }
-    void unlisten(shell::ListenerId) override {}
-    shell::Status create_tray(const shell::TrayMenu&, std::function<void(const std::string&)>) override { return {}; }
-    shell::Status set_tray_item_text(const std::string&, const std::string&) override { return {}; }
-    shell::Status set_tray_item_checked(const std::string&, bool) override { return {}; }
-    void post(std::function<void()> work) override { work(); }
     void spawn_task(std::function<void()> work) override { tasks.push_back(std::move(work)); }
-    shell::Status add_capability(const shell::RemoteCapability&) override { return {}; }
-    void exit(int) override {}
 
     void run_tasks() {
         while (!tasks.empty()) {
@@ -54,13 +35,6 @@ public:
     }
 
     std::deque<std::function<void()>> tasks;
-
-protected:
-    std::map<std::type_index, std::any>& managed_state() override { return state_; }
-
-private:
-    context::AppContext context_;
-    std::map<std::type_index, std::any> state_;
 };
 
 struct Answer {

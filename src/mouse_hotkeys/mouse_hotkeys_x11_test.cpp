@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "input_observer/event_recorder.h"
+#include "input_observer/real_observer_fixture.h"
 #include "mouse_hotkeys/mouse_observer.h"
 #include "mouse_hotkeys/x11_mouse.h"
 
@@ -14,25 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using input_observer::RecordedEvent;
 
-struct RealMouse : ::testing::Test {
-    input_observer::EventRecorder recorder;
-    std::shared_ptr<input_observer::ManualClock> clock = std::make_shared<input_observer::ManualClock>();
-    std::unique_ptr<MouseObserver> observer;
-
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "DISPLAY is not set: the real observer needs an X server";
-        observer = std::make_unique<MouseObserver>(recorder.emit(), std::make_shared<X11MouseSource>(),
-                                                   std::make_shared<X11MouseProbe>(), clock);
-        observer->start();
-        ASSERT_TRUE(observer->wait_until_listening(5s));
-        clock->wait_for_sleepers(1);  // the poll's first wait has begun: advancing the clock runs a pass
-    }
-    void TearDown() override {
-        if (observer) observer->stop();
-    }
-    static int run(const std::string& command) { return std::system(command.c_str()); }
-};
+using RealMouse = input_observer::RealObserverTest<MouseObserver, X11MouseSource, X11MouseProbe>;
 
 TEST_F(RealMouse, SideButtonClicksArriveOnceEachInOrder) {
     ASSERT_EQ(run("xdotool click 1 click 3 click 8 click 2 click 9 click 4 click 5"), 0);

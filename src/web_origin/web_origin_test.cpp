@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "shell/memory/null_app.h"
 #include "shell/permissions.h"
 
 namespace {
@@ -12,44 +13,18 @@ namespace {
 using nlohmann::json;
 
 // An App whose run-time capabilities go to a real permission table; the addition can be made to fail.
-class GrantApp : public shell::App {
+class GrantApp : public shell::testing::NullApp {
 public:
-    const context::AppContext& context() const override { return context_; }
     bool has_window(const std::string&) override { return true; }
-    shell::Status show(const std::string&) override { return {}; }
-    shell::Status hide(const std::string&) override { return {}; }
-    shell::Status set_focus(const std::string&) override { return {}; }
-    shell::Result<bool> is_visible(const std::string&) override { return false; }
-    shell::Status set_position(const std::string&, int, int) override { return {}; }
-    shell::Status set_size(const std::string&, int, int) override { return {}; }
-    shell::Status set_always_on_top(const std::string&, bool) override { return {}; }
-    shell::Status set_ignore_cursor_events(const std::string&, bool) override { return {}; }
-    shell::Status make_tool_window(const std::string&) override { return {}; }
-    void emit(const std::string&, const json&) override {}
-    shell::ListenerId listen(const std::string&, shell::EventHandler, shell::EventSenders) override { return 0; }
-    void unlisten(shell::ListenerId) override {}
-    shell::Status create_tray(const shell::TrayMenu&, std::function<void(const std::string&)>) override { return {}; }
-    shell::Status set_tray_item_text(const std::string&, const std::string&) override { return {}; }
-    shell::Status set_tray_item_checked(const std::string&, bool) override { return {}; }
-    void post(std::function<void()> work) override { work(); }
-    void spawn_task(std::function<void()> work) override { work(); }
     shell::Status add_capability(const shell::RemoteCapability& capability) override {
         ++additions;
         if (refuse) return common::error(*refuse);
         return table.add_capability(capability);
     }
-    void exit(int) override {}
 
     shell::PermissionTable table = shell::PermissionTable::built_in();
     std::optional<std::string> refuse;
     std::atomic<int> additions{0};
-
-protected:
-    std::map<std::type_index, std::any>& managed_state() override { return state_; }
-
-private:
-    context::AppContext context_;
-    std::map<std::type_index, std::any> state_;
 };
 
 TEST(OriginOf, AcceptedUrlsGiveTheirOrigin) {
