@@ -9,6 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/x-session.sh"
 export HOME_BEFORE_TESTS="$HOME"
 test_home=$(mktemp -d /tmp/companion-test-home.XXXXXX)
+trap '_cleanup_x; rm -rf "$test_home"' EXIT
 export HOME="$test_home" XDG_CONFIG_HOME="$test_home/.config" XDG_STATE_HOME="$test_home/.local/state" \
        XDG_DATA_HOME="$test_home/.local/share" XDG_CACHE_HOME="$test_home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
@@ -34,7 +35,6 @@ if [[ -f "$root/e2e/package.json" ]]; then
   phase "end-to-end tests" bash -c "cd '$root/e2e' && COMPANION_BIN='$root/build/morrin-halvane-companion' npm test --silent"
 fi
 
-rm -rf "$test_home"
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1

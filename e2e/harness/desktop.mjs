@@ -16,6 +16,7 @@ import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { program } from './companion.mjs';
+import { waitFor } from './wait.mjs';
 
 const run = promisify(execFile);
 
@@ -23,19 +24,8 @@ export const standinProgram = process.env.STANDIN_BIN
   || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
 
 // Polls `check` until it answers something truthy; answers that value. `what` names the wait in the error.
-export async function waitUntil(check, what, { timeoutMs = 10000, intervalMs = 100 } = {}) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-    await sleep(intervalMs);
-  }
+export function waitUntil(check, what, { timeoutMs = 10000, intervalMs = 100 } = {}) {
+  return waitFor(check, what, timeoutMs, intervalMs);
 }
 
 export async function x(display, command, ...args) {

@@ -16,6 +16,7 @@ import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { crc32 } from 'node:zlib';
+import { waitFor } from './wait.mjs';
 
 const buildDir = dirname(process.env.COMPANION_BIN || '/work/main/build/morrin-halvane-companion');
 export const paths = {
@@ -39,15 +40,6 @@ export function missingPieces() {
   return missing.length ? `not built: ${missing.join(', ')}` : null;
 }
 
-async function waitFor(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The loopback HTTPS feed server over the files of `root` (re-read at each request, so a test changes the feed by
 // rewriting a file). Its CA certificate lands in `caFile`, for CURL_CA_BUNDLE.

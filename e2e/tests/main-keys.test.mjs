@@ -5,9 +5,9 @@
 // Needs nothing listening on the website address (localhost:3000), so that "main" stays on the offline companion.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
+import { waitFor } from '../harness/wait.mjs';
 
 const BINDINGS = {
   proximity: { device: 'keyboard', code: 'V' },
@@ -20,15 +20,6 @@ let display;
 let app;
 let main;
 
-async function waitFor(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const errorLine = () => main.evaluate(() => document.querySelector('main .error[role="alert"]')?.textContent ?? null);
 

@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion, program } from '../harness/companion.mjs';
+import { waitFor } from '../harness/wait.mjs';
 
 const standinBin = process.env.STANDIN_BIN || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
 const MAP_TITLE = 'Morrin Halvane Map';
@@ -21,15 +22,6 @@ let map;
 let standin;
 let gameWindow;
 
-async function waitFor(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 function spawnStandin() {
   const child = spawn(standinBin, ['--size', '1280x720', '--position', '200,150'], {

@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Companion as HarnessCompanion, makeHome, program } from '../harness/companion.mjs';
 import { Display } from '../harness/display.mjs';
+import { waitFor as waitForValue } from '../harness/wait.mjs';
 
 export { Display };
 export const realProgram = program;
@@ -97,20 +98,7 @@ export function endSessionBuses(home) {
 }
 
 /** Waits until `check` answers something truthy, and answers it. */
-export async function waitFor(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
-}
+export const waitFor = (check, what, timeoutMs = 20000) => waitForValue(check, what, timeoutMs, 100);
 
 /** Whether nothing listens on loopback port 3000, where the website double must run. */
 export async function port3000Free() {

@@ -1,0 +1,21 @@
+// The one way tests wait: poll `check` until it answers something truthy, and answer that value. A check that
+// throws is tried again; when the time is up the error names the wait and the last answer or error.
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export async function waitFor(check, what, timeoutMs = 10000, intervalMs = 50) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) {
+      const detail = last instanceof Error ? last.message : JSON.stringify(last);
+      throw new Error(`timed out waiting for ${what} (last: ${detail})`);
+    }
+    await sleep(intervalMs);
+  }
+}
