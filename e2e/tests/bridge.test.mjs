@@ -79,17 +79,26 @@ test('malformed calls are refused and change nothing', async () => {
 test('a page cannot take the bridge away through the web channel', async () => {
   const editor = await app.page('layout-editor');
   // A page script may open its own channel client (which takes over the page's transport) and ask for deleteLater.
-  const answer = await editor.evaluate(() => new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (channel) => {
-    const bridge = channel.objects.companion;
-    bridge.deleteLater();
-    bridge.toPage.connect((text) => resolve(JSON.parse(text)));
-    setTimeout(() => bridge.call(JSON.stringify({ id: 41, command: 'autostart_get', args: {} })), 300);
-  })));
+  // Events (the game state, every 400 ms) reach the same channel: wait for the answer to this call.
+  let answer;
+  try {
+    answer = await editor.evaluate(() => new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (channel) => {
+      const bridge = channel.objects.companion;
+      bridge.deleteLater();
+      bridge.toPage.connect((text) => {
+        const message = JSON.parse(text);
+        if (message.kind === 'answer' && message.id === 41) resolve(message);
+      });
+      setTimeout(() => bridge.call(JSON.stringify({ id: 41, command: 'autostart_get', args: {} })), 300);
+    })));
+  } finally {
+    // The page's own channel client lost its transport to the one above: a fresh document gets a fresh one.
+    await editor.reload();
+    await editor.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
+  }
   assert.equal(answer.kind, 'answer');
   assert.equal(answer.id, 41);
   assert.equal(answer.ok, true);
-  await editor.reload();
-  await editor.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
   assert.equal((await invoke(editor, 'autostart_get')).ok, true);
 });
 
