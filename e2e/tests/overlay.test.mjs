@@ -96,8 +96,13 @@ test('with a lease and the stand-in game focused, "voice-overlay" shows the head
   assert.equal(Number(active.trim()), Number(game.id), 'the game keeps the focus');
 
   // On screen: the chip's ember sliver (transmitting) lies over the game's own drawing.
-  await x(display, 'import', '-window', 'root', SCREENSHOT);
+  // The web view presents its frame a moment after the page has laid it out: look again until it is on screen.
   const sliver = [Math.ceil(g.x + chip.left + 2), Math.round(g.y + chip.top + 13)];
+  const onScreen = async () => {
+    await x(display, 'import', '-window', 'root', SCREENSHOT);
+    return (await pixel(SCREENSHOT, ...sliver)) === '255,106,61';
+  };
+  await waitUntil(onScreen, 'the chip on screen', { timeoutMs: 10000, intervalMs: 250 }).catch(() => false);
   assert.equal(await pixel(SCREENSHOT, ...sliver), '255,106,61', `see ${SCREENSHOT} at ${sliver}`);
 });
 
