@@ -5,63 +5,20 @@
 // Environment: COMPANION_BIN (the program), STANDIN_BIN (the stand-in game; default beside the program's build).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Display } from '../harness/display.mjs';
-import { Companion, program } from '../harness/companion.mjs';
+import { MAP_TITLE, startMapOverGame } from '../harness/map-over-game.mjs';
 import { waitFor } from '../harness/wait.mjs';
 
-const standinBin = process.env.STANDIN_BIN || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
-const MAP_TITLE = 'Morrin Halvane Map';
-
-let display;
+let session;
 let app;
 let map;
-let standin;
 let gameWindow;
 
-
-function spawnStandin() {
-  const child = spawn(standinBin, ['--size', '1280x720', '--position', '200,150'], {
-    env: { ...process.env, DISPLAY: display.name },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let out = '';
-  child.stdout.on('data', (chunk) => { out += chunk; });
-  return { child, window: () => /window (0x[0-9a-f]+)/i.exec(out)?.[1] };
-}
-
-// The stand-in waits until its window is mapped; a window manager that is still starting can swallow that first
-// map request, so a stand-in that shows nothing within a few seconds is started again.
-async function startStandin() {
-  for (let attempt = 1; ; attempt += 1) {
-    const standin = spawnStandin();
-    try {
-      const id = await waitFor(standin.window, 'the stand-in game window', 5000);
-      return { child: standin.child, id: String(parseInt(id, 16)) };
-    } catch (error) {
-      standin.child.kill('SIGTERM');
-      if (attempt === 3) throw error;
-    }
-  }
-}
-
-const activeWindow = async () => (await app.xdotool('getactivewindow')).stdout.trim();
-const mapShown = async () => (await app.windows(MAP_TITLE)).length > 0;
-const lastGameState = () => map.evaluate(() => window.__lastGame ?? null);
-
-async function focusGame() {
-  await app.xdotool('windowactivate', '--sync', gameWindow);
-  await waitFor(async () => (await lastGameState())?.focused === true, 'the game to be reported focused');
-}
-
-async function pressKey(name) {
-  await app.xdotool('keydown', name);
-  await sleep(60);
-  await app.xdotool('keyup', name);
-}
+const activeWindow = () => session.activeWindow();
+const mapShown = () => session.mapShown();
+const lastGameState = () => session.lastGameState();
+const focusGame = () => session.focusGame();
+const pressKey = (name) => session.pressKey(name);
 
 async function mapGeometry() {
   const [id] = await app.windows(MAP_TITLE);
@@ -69,29 +26,13 @@ async function mapGeometry() {
   return Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
 }
 
+
 before(async () => {
-  if (!existsSync(program)) throw new Error(`no program at ${program} (build it first, or set COMPANION_BIN)`);
-  if (!existsSync(standinBin)) throw new Error(`no stand-in game at ${standinBin} (set STANDIN_BIN)`);
-  display = await Display.start();
-  standin = await startStandin();
-  gameWindow = standin.id;
-  // Started as at login, so that "main" stays hidden and never takes the focus from the game.
-  app = await Companion.start({ display, args: ['--autostart'], waitForWindows: ['map-window'] });
-  map = await app.page('map-window');
-  await map.evaluate(async () => {
-    await window.__COMPANION__.listen('game://state', (e) => { window.__lastGame = e.payload; });
-  });
-  await waitFor(async () => (await lastGameState())?.running === true, 'the game to be seen');
+  session = await startMapOverGame();
+  ({ app, map, gameWindow } = session);
 });
 
-after(async () => {
-  if (app) {
-    await app.stop().catch(() => {});
-    await app.removeHome?.();
-  }
-  standin?.child.kill('SIGTERM');
-  if (display) await display.stop();
-});
+after(() => session?.stop());
 
 test('the map key over the focused game opens the map squared on the monitor; a second press closes it and hands the focus back', async () => {
   await focusGame();

@@ -5,48 +5,22 @@
 // Environment: COMPANION_BIN (the program), STANDIN_BIN (the stand-in game; default beside the program's build).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Display } from '../harness/display.mjs';
-import { Companion, program } from '../harness/companion.mjs';
 import { waitFor } from '../harness/wait.mjs';
+import { startMapOverGame } from '../harness/map-over-game.mjs';
 
-const standinBin = process.env.STANDIN_BIN || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
-const MAP_TITLE = 'Morrin Halvane Map';
 // Dialog titles name the kind of dialog ("JavaScript Prompt - ..."); the map window's own title does not.
 const DIALOG = /prompt|alert|confirm/i;
 
-let display;
+let session;
 let app;
 let map;
-let standin;
 let gameWindow;
 
-
-async function startStandin() {
-  for (let attempt = 1; ; attempt += 1) {
-    const child = spawn(standinBin, ['--size', '1280x720', '--position', '200,150'], {
-      env: { ...process.env, DISPLAY: display.name },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    try {
-      const id = await waitFor(() => /window (0x[0-9a-f]+)/i.exec(out)?.[1], 'the stand-in game window', 5000);
-      return { child, id: String(parseInt(id, 16)) };
-    } catch (error) {
-      child.kill('SIGTERM');
-      if (attempt === 3) throw error;
-    }
-  }
-}
-
-const activeWindow = async () => (await app.xdotool('getactivewindow')).stdout.trim();
-const mapWindows = () => app.windows(MAP_TITLE);
-const mapShown = async () => (await mapWindows()).length > 0;
-const lastGameState = () => map.evaluate(() => window.__lastGame ?? null);
+const activeWindow = () => session.activeWindow();
+const mapWindows = () => session.mapWindows();
+const mapShown = () => session.mapShown();
+const pressKey = (name) => session.pressKey(name);
 const windowName = async (id) => (await app.xdotool('getwindowname', id)).stdout.trim();
 
 // The visible dialog window, found as the active window whose title names a dialog.
@@ -56,15 +30,8 @@ async function activeDialog() {
   return DIALOG.test(await windowName(id).catch(() => '')) ? id : null;
 }
 
-async function pressKey(name) {
-  await app.xdotool('keydown', name);
-  await sleep(60);
-  await app.xdotool('keyup', name);
-}
-
 async function openMap() {
-  await app.xdotool('windowactivate', '--sync', gameWindow);
-  await waitFor(async () => (await lastGameState())?.focused === true, 'the game to be reported focused');
+  await session.focusGame();
   await pressKey('m');
   await waitFor(mapShown, 'the map window to show');
   await waitFor(async () => (await map.evaluate(() => document.querySelector('.map-page')?.dataset.state)) === 'open', 'the page to open');
@@ -96,29 +63,13 @@ async function closeMap() {
   await waitFor(async () => !(await mapShown()), 'the map window to hide');
 }
 
+
 before(async () => {
-  if (!existsSync(program)) throw new Error(`no program at ${program} (build it first, or set COMPANION_BIN)`);
-  if (!existsSync(standinBin)) throw new Error(`no stand-in game at ${standinBin} (set STANDIN_BIN)`);
-  display = await Display.start();
-  standin = await startStandin();
-  gameWindow = standin.id;
-  // Started as at login, so that "main" stays hidden and never takes the focus from the game.
-  app = await Companion.start({ display, args: ['--autostart'], waitForWindows: ['map-window'] });
-  map = await app.page('map-window');
-  await map.evaluate(async () => {
-    await window.__COMPANION__.listen('game://state', (e) => { window.__lastGame = e.payload; });
-  });
-  await waitFor(async () => (await lastGameState())?.running === true, 'the game to be seen');
+  session = await startMapOverGame();
+  ({ app, map, gameWindow } = session);
 });
 
-after(async () => {
-  if (app) {
-    await app.stop().catch(() => {});
-    await app.removeHome();
-  }
-  standin?.child.kill('SIGTERM');
-  if (display) await display.stop();
-});
+after(() => session?.stop());
 
 test('a prompt from the map page keeps the map open, answers what was typed, and hands the focus back', async () => {
   const mapId = await openMap();
