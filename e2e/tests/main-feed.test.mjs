@@ -5,45 +5,35 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import {
-  Companion,
-  Display,
-  endSessionBuses,
   openLikeBrowser,
   port3000Free,
   programMissing,
   standinProgram,
   startGameStandin,
+  startOfflineCompanionWithDouble,
   waitFor,
 } from '../website-double/companion-session.mjs';
-import { SELF_ID, startWebsiteDouble } from '../website-double/server.mjs';
+import { SELF_ID } from '../website-double/server.mjs';
 
 const skip =
   programMissing ||
   (existsSync(standinProgram) ? false : `no game stand-in at ${standinProgram}`) ||
   ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 
-let display;
 let app;
 let site;
 let stopGame;
+let session;
 
 before(async () => {
   if (skip) return;
-  display = await Display.start();
-  site = await startWebsiteDouble();
-  site.script('probe', [{ drop: true }], { repeat: true });
-  app = await Companion.start({ display });
+  session = await startOfflineCompanionWithDouble();
+  ({ app, site } = session);
 });
 
 after(async () => {
   stopGame?.();
-  if (app) {
-    await app.stop().catch(() => {});
-    endSessionBuses(app.home);
-    await app.removeHome();
-  }
-  await site?.close();
-  await display?.stop();
+  await session?.stop();
 });
 
 test('the snapshot and the positions stream reach the map window and the overlay', { skip }, async () => {
@@ -67,7 +57,7 @@ test('the snapshot and the positions stream reach the map window and the overlay
     });
   }
 
-  stopGame = await startGameStandin(display);
+  stopGame = await startGameStandin(session.display);
   await waitFor(() => main.$('.game-badge.live'), 'the game badge turning live');
   await waitFor(() => site.counters.snapshot >= 1, 'a snapshot request');
   for (const label of Object.keys(listeners)) {

@@ -4,39 +4,27 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Companion,
-  Display,
-  endSessionBuses,
   openLikeBrowser,
   port3000Free,
   programMissing,
+  startOfflineCompanionWithDouble,
   waitFor,
 } from '../website-double/companion-session.mjs';
-import { startWebsiteDouble } from '../website-double/server.mjs';
 
 const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 
-let display;
 let app;
 let site;
+let session;
 
 before(async () => {
   if (skip) return;
-  display = await Display.start();
-  site = await startWebsiteDouble();
-  // The probe never gets an answer, so "main" stays the offline companion although the double serves the rest.
-  site.script('probe', [{ drop: true }], { repeat: true });
-  app = await Companion.start({ display });
+  session = await startOfflineCompanionWithDouble();
+  ({ app, site } = session);
 });
 
 after(async () => {
-  if (app) {
-    await app.stop().catch(() => {});
-    endSessionBuses(app.home);
-    await app.removeHome();
-  }
-  await site?.close();
-  await display?.stop();
+  await session?.stop();
 });
 
 async function companion() {

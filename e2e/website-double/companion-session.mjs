@@ -10,6 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Companion as HarnessCompanion, makeHome, program } from '../harness/companion.mjs';
 import { Display } from '../harness/display.mjs';
 import { waitFor as waitForValue } from '../harness/wait.mjs';
+import { startWebsiteDouble } from './server.mjs';
 
 export { Display };
 export const realProgram = program;
@@ -148,4 +149,27 @@ export async function startGameStandin(display) {
 export async function openLikeBrowser(address) {
   const response = await fetch(address, { redirect: 'follow' });
   return { status: response.status, text: await response.text() };
+}
+
+/**
+ * The offline companion beside a running website double: the double serves everything but its probe never
+ * answers, so "main" stays the offline companion. Answers { display, app, site, stop }.
+ */
+export async function startOfflineCompanionWithDouble() {
+  const display = await Display.start();
+  const site = await startWebsiteDouble();
+  site.script('probe', [{ drop: true }], { repeat: true });
+  const app = await Companion.start({ display });
+  return {
+    display,
+    app,
+    site,
+    async stop() {
+      await app.stop().catch(() => {});
+      endSessionBuses(app.home);
+      await app.removeHome();
+      await site.close();
+      await display.stop();
+    },
+  };
 }
