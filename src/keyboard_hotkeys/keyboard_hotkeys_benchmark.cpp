@@ -13,18 +13,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "input_observer/idle_cpu_benchmark.h"
 #include "keyboard_hotkeys/keyboard_observer.h"
 #include "keyboard_hotkeys/x11_keyboard.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 struct EmitWaiter {
     std::mutex mutex;
@@ -95,14 +90,7 @@ void BM_IdleCpu(benchmark::State& state) {
     keyboard_hotkeys::KeyboardObserver observer(waiter.emit(), std::make_shared<keyboard_hotkeys::X11KeyboardSource>(),
                                                 std::make_shared<keyboard_hotkeys::X11KeyboardProbe>(),
                                                 std::make_shared<input_observer::SteadySleeper>());
-    observer.start();
-    observer.wait_until_listening(std::chrono::seconds(5));
-    for (auto _ : state) {
-        const double before = process_cpu_seconds();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        state.counters["cpu_ms_per_s"] = (process_cpu_seconds() - before) * 1000.0 / 2.0;
-    }
-    observer.stop();
+    input_observer::measure_idle_cpu(state, observer);
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "input_observer/idle_cpu_benchmark.h"
 #include "mouse_hotkeys/mouse_observer.h"
 #include "mouse_hotkeys/x11_mouse.h"
 
 namespace {
-
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void BM_IdleCpu(benchmark::State& state) {
     const char* name = std::getenv("DISPLAY");
@@ -26,14 +21,7 @@ void BM_IdleCpu(benchmark::State& state) {
                                           std::make_shared<mouse_hotkeys::X11MouseSource>(),
                                           std::make_shared<mouse_hotkeys::X11MouseProbe>(),
                                           std::make_shared<input_observer::SteadySleeper>());
-    observer.start();
-    observer.wait_until_listening(std::chrono::seconds(5));
-    for (auto _ : state) {
-        const double before = process_cpu_seconds();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        state.counters["cpu_ms_per_s"] = (process_cpu_seconds() - before) * 1000.0 / 2.0;
-    }
-    observer.stop();
+    input_observer::measure_idle_cpu(state, observer);
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
