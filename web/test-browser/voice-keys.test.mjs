@@ -196,6 +196,51 @@ describe('push-to-talk in the offline companion', () => {
   });
 });
 
+describe('the hotkey rows in the settings view', () => {
+  it('keep the key cap square inside the conflict and the risk boxes', async () => {
+    const { page, problems } = await openCompanion();
+    // Recording stops when the window loses the focus.
+    await page.bringToFront();
+    await page.click('.settings-link');
+    const row = '.hotkey-row[data-control="proximity"]';
+    await page.waitForSelector(`${row} [data-action="change"]`);
+    const idle = await page.$eval(`${row} kbd`, (k) => k.getBoundingClientRect().width);
+
+    const question = async (vk, kind) => {
+      await page.click(`${row} [data-action="change"]`);
+      await page.waitForSelector(`${row}[data-kind="listening"]`);
+      await new Promise((r) => setTimeout(r, 200));
+      await page.evaluate((vk) => {
+        window.__fakeDeliver('ptt://keyboard', { key: `VK_${vk}`, state: 'pressed' });
+        window.__fakeDeliver('ptt://keyboard', { key: `VK_${vk}`, state: 'released' });
+      }, vk);
+      await page.waitForSelector(`${row}[data-kind="${kind}"]`);
+      const size = await page.$eval(`${row} .hotkey-question kbd`, (k) => {
+        const box = k.getBoundingClientRect();
+        return { width: box.width, height: box.height, boxWidth: k.parentElement.getBoundingClientRect().width };
+      });
+      // Back to idle: record again, then Esc once the arming gesture is over.
+      await page.click(`${row} [data-action="record-again"]`);
+      await page.waitForSelector(`${row}[data-kind="listening"]`);
+      await new Promise((r) => setTimeout(r, 200));
+      await page.evaluate(() => window.__fakeDeliver('ptt://keyboard', { key: 'VK_27', state: 'pressed' }));
+      await page.waitForSelector(`${row}[data-kind="idle"]`);
+      return size;
+    };
+    // B is the party key (a conflict); Shift alone is a movement key (a risk).
+    for (const [vk, kind] of [
+      [66, 'conflict'],
+      [16, 'risky'],
+    ]) {
+      const size = await question(vk, kind);
+      assert.ok(size.width < size.boxWidth / 2, `${kind}: key cap ${size.width}px wide in a ${size.boxWidth}px box`);
+      assert.ok(Math.abs(size.width - idle) <= 12, `${kind}: key cap ${size.width}px wide, idle one ${idle}px`);
+    }
+    await page.close();
+    await noProblems(problems);
+  });
+});
+
 async function openPageWithBindings(bindings) {
   const opened = await openPage(browser, server.origin, '/', {
     label: 'main',

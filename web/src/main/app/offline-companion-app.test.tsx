@@ -122,6 +122,28 @@ describe('the offline companion', () => {
     expect(emitted('overlay://voice-state').at(-1)).toMatchObject({ error: 'Sign-in timed out. Try again.' });
   });
 
+  it('shows the signed-out state at once when a renewal asked for by the map feed fails', async () => {
+    localStorage.setItem('morrin-halvane:locale:v1', 'en');
+    signedInAtStart();
+    routes.set('/api/map/snapshot', () => json(401, {}));
+    routes.set('/api/positions/stream', () => new Response(new ReadableStream({ start() {} }), { status: 200 }));
+    await mount();
+    expect(text('.pairing button')).toBe('SIGNED IN');
+
+    // The stored refresh token is refused from now on: the renewal fails and clears the credential.
+    routes.set('/api/companion/login/refresh', () => json(401, {}));
+    await act(async () => native.deliver('game://state', { running: true, focused: true, rect: null }));
+    await flush();
+    expect(native.invokes.map((c) => c.command)).toContain('clear_companion_credential');
+    const button = container.querySelector('.pairing button') as HTMLButtonElement;
+    expect(button.textContent).toBe('Sign in with Steam');
+    expect(button.disabled).toBe(false);
+
+    // The player can sign in again without a restart.
+    await click(button);
+    expect(native.invokes.filter((c) => c.command === 'start_companion_login')).toHaveLength(1);
+  });
+
   it('feeds the map and live state while the game has the focus', async () => {
     native.answer('load_companion_credential', { token: 'refresh-0', expiresAtMs: 1 });
     routes.set('/api/companion/login/refresh', () => json(200, TOKENS));

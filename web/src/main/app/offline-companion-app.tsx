@@ -88,6 +88,12 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         clearCredential: () => invoke('clear_companion_credential'),
         exchangeCode: (code) => exchangeLoginCode(websiteUrl, code),
         refresh: (token) => refreshLogin(websiteUrl, token),
+        // A renewal asked for by the map feed or the voice side can sign out too: the button follows at once.
+        onSignedOut: () => {
+          if (latest.current.signInStatus !== 'signed-in') return;
+          latest.current.signInStatus = 'idle';
+          setSignInStatus('idle');
+        },
       }),
   );
   // A renewal whose sign-out also fails changes nothing here; callers see "not renewed".

@@ -104,6 +104,21 @@ describe('CompanionAuth', () => {
     expect(auth.getAccessToken()).toBe('access-1');
   });
 
+  it.each([
+    ['a refused renewal', { token: 'refresh-1', expiresAtMs: 5 }, (auth: CompanionAuth) => auth.handleRejection()],
+    ['a renewal with nothing stored', null, (auth: CompanionAuth) => auth.renewFromStore()],
+    ['an explicit sign-out', null, (auth: CompanionAuth) => auth.signOut()],
+  ])('tells the page of every sign-out before the store is cleared: %s', async (_name, stored, run) => {
+    const order: string[] = [];
+    const { auth } = fixture(stored, {
+      refresh: async () => Promise.reject(new CompanionAuthApiError('server', 'refused')),
+      clearCredential: async () => void order.push('clear'),
+      onSignedOut: () => order.push('signed out'),
+    });
+    await run(auth);
+    expect(order).toEqual(['signed out', 'clear']);
+  });
+
   it('rounds a fractional lifetime down', async () => {
     const { auth, store } = fixture(null, { exchangeCode: async () => ({ ...GOOD, refreshExpiresInSeconds: 0.0004 }) });
     await auth.completeSignIn('c');

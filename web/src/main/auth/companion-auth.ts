@@ -87,6 +87,8 @@ export interface CompanionAuthDeps {
   clearCredential: () => Promise<unknown>;
   exchangeCode: (code: string) => Promise<CompanionTokenResponse>;
   refresh: (refreshToken: string) => Promise<CompanionTokenResponse>;
+  /** Runs at every sign-out, whatever asked for it, so the page can show the signed-out state at once. */
+  onSignedOut?: () => void;
   now?: () => number;
 }
 
@@ -147,6 +149,7 @@ export class CompanionAuth {
 
   async signOut(): Promise<void> {
     this.access = null;
+    this.deps.onSignedOut?.();
     await this.deps.clearCredential();
   }
 

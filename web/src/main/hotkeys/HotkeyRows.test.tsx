@@ -71,6 +71,35 @@ describe('hotkey rows', () => {
     expect(row('map').textContent).toContain('Opens the map window');
   });
 
+  it.each([
+    [
+      'cleared with Backspace while recording',
+      async () => {
+        await pointerUp(button('party', 'change'));
+        await wait(200);
+        await key(8, 'pressed');
+      },
+    ],
+    [
+      'moved to another row',
+      async () => {
+        await pointerUp(button('proximity', 'change'));
+        await wait(200);
+        await key(71, 'pressed');
+        await click(button('proximity', 'move-here'));
+      },
+    ],
+  ])('never shows a just-applied key that the row no longer holds: %s', async (_name, takeAway) => {
+    await mount();
+    await pointerUp(button('party', 'change'));
+    await wait(200);
+    await key(71, 'pressed');
+    expect(row('party').querySelector('kbd')?.textContent).toBe('G');
+    await takeAway();
+    expect(row('party').querySelector('kbd')?.textContent).toBe('—');
+    expect(kind('party')).toBe('unbound');
+  });
+
   it('arms on pointer release, drops the arming input, counts down and times out with a notice', async () => {
     await mount();
     await pointerUp(button('party', 'change'));

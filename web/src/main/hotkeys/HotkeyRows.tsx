@@ -6,7 +6,7 @@ import { listen, type Unlisten } from '../../bridge/native';
 import type { Language, Translator } from '../../shared/runtime';
 import { CONTROL_IDS, CONTROL_KINDS, type ControlId, type HotkeyBindings } from './bindings';
 import { hotkeyText, riskText } from './hotkey-text';
-import { bindingLabel, type HotkeyBinding } from './key-names';
+import { bindingLabel, bindingsEqual, type HotkeyBinding } from './key-names';
 import { HotkeyRecorder, type RecorderResult } from './recorder';
 import { keyboardInput, mouseInput, type RoutedInput } from './routing';
 
@@ -204,8 +204,10 @@ export function HotkeyRows({ bindings, language, t, descriptions, onBindingsChan
         </div>
       );
     } else {
-      const shown = applied?.controlId === id ? applied.binding : recorder.bindings[id];
-      kind = applied?.controlId === id ? 'applied' : shown ? 'idle' : 'unbound';
+      // The applied view lasts only while the row still holds that binding (Backspace or a move may take it away).
+      const shown = recorder.bindings[id];
+      const justApplied = applied?.controlId === id && bindingsEqual(applied.binding, shown);
+      kind = justApplied ? 'applied' : shown ? 'idle' : 'unbound';
       control = (
         <>
           <kbd>{shown ? bindingLabel(shown) : '—'}</kbd>

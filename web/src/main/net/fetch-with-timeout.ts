@@ -3,7 +3,7 @@
 
 export const REQUEST_TIMEOUT_MS = 15_000;
 
-type Fetch = typeof fetch;
+type Fetch = (input: string, init: RequestInit) => Promise<Response>;
 
 /** fetch with a time limit; past it the request is aborted and the promise rejects like a failed request. */
 export function fetchWithTimeout(

@@ -30,6 +30,7 @@ const en = {
   updateReadyLabel: 'Update {version} is ready — it installs the next time you start the Companion',
   updateCheckFailedLabel: "Couldn't check for updates",
   updateDownloadFailedLabel: 'Update {version} could not be downloaded — it will be retried next time',
+  microphoneNotFoundLabel: 'No microphone was found. Connect one, then try again.',
 } as const;
 
 export type SettingsTextKey = keyof typeof en;
@@ -61,6 +62,7 @@ const th: Record<SettingsTextKey, string> = {
   updateReadyLabel: 'อัปเดต {version} พร้อมแล้ว — จะติดตั้งเมื่อคุณเปิด Companion ครั้งถัดไป',
   updateCheckFailedLabel: 'ตรวจสอบอัปเดตไม่สำเร็จ',
   updateDownloadFailedLabel: 'ดาวน์โหลดอัปเดต {version} ไม่สำเร็จ — จะลองใหม่ในครั้งถัดไป',
+  microphoneNotFoundLabel: 'ไม่พบไมโครโฟน เชื่อมต่อไมโครโฟนแล้วลองอีกครั้ง',
 };
 
 export const SETTINGS_TEXT: Readonly<Record<Language, Readonly<Record<SettingsTextKey, string>>>> = { en, th };

@@ -37,6 +37,12 @@ export interface SettingsViewProps {
   media?: MediaDevices | null;
 }
 
+/** The engine's errors for a capture request that found no device to capture from. */
+function isNoCaptureDevice(error: unknown): boolean {
+  const name = error instanceof Error || error instanceof DOMException ? error.name : '';
+  return name === 'NotFoundError' || name === 'DevicesNotFoundError' || name === 'OverconstrainedError';
+}
+
 function defaultMedia(): MediaDevices | null {
   return typeof navigator !== 'undefined' && navigator.mediaDevices ? navigator.mediaDevices : null;
 }
@@ -94,6 +100,7 @@ export function SettingsView(props: SettingsViewProps) {
   const [update, setUpdate] = useState<UpdateViewState>(INITIAL_UPDATE_STATE);
   const [devices, setDevices] = useState<DeviceLists>({ microphones: [], speakers: [], labelsKnown: false });
   const [asking, setAsking] = useState(false);
+  const [noMicrophone, setNoMicrophone] = useState(false);
   const [outputSupport, setOutputSupport] = useState<'undecided' | 'yes' | 'no'>('undecided');
   const closedRef = useRef(false);
   const media = props.media === undefined ? defaultMedia() : props.media;
@@ -136,13 +143,16 @@ export function SettingsView(props: SettingsViewProps) {
   const grantDeviceAccess = async () => {
     if (!media) return;
     setAsking(true);
+    setNoMicrophone(false);
     try {
       const stream = await media.getUserMedia({ audio: true });
       for (const track of stream.getTracks()) track.stop();
       const lists = await listDevices(media);
       if (!closedRef.current) setDevices({ ...lists, labelsKnown: true });
-    } catch {
-      // Refused or unavailable: the button stays.
+    } catch (error) {
+      // The button stays. A refusal was the player's own choice; a missing device would otherwise look like a
+      // button that does nothing.
+      if (!closedRef.current && isNoCaptureDevice(error)) setNoMicrophone(true);
     } finally {
       if (!closedRef.current) setAsking(false);
     }
@@ -243,9 +253,16 @@ export function SettingsView(props: SettingsViewProps) {
             )}
           </>
         ) : (
-          <button type="button" className="settings-action" disabled={asking} onClick={() => void grantDeviceAccess()}>
-            {t('player.voiceGrantDeviceAccess')}
-          </button>
+          <>
+            <button type="button" className="settings-action" disabled={asking} onClick={() => void grantDeviceAccess()}>
+              {t('player.voiceGrantDeviceAccess')}
+            </button>
+            {noMicrophone && (
+              <p className="settings-hint" role="status">
+                {st('microphoneNotFoundLabel')}
+              </p>
+            )}
+          </>
         )}
       </section>
 

@@ -307,7 +307,8 @@ export class CompanionVoice {
     for (const timer of this.proximitySubscriptionWatchdogs.values()) this.timers.clearTimeout(timer);
     this.proximitySubscriptionWatchdogs.clear();
     this.stalledProximityTracks.clear();
-    this.proximityHealth = 'ok';
+    // Told like any other change: the page would otherwise keep showing a stall of a room it has left.
+    this.setProximityHealth('ok');
   }
 
   private setProximityHealth(health: ProximityHealth): void {

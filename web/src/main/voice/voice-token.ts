@@ -1,6 +1,7 @@
 // The room token of one voice channel, from the website.
 
 import type { VoiceChannel } from '../../shared/live/payloads';
+import { fetchWithTimeout } from '../net/fetch-with-timeout';
 
 export interface VoiceToken {
   serverUrl: string;
@@ -20,7 +21,8 @@ export async function requestVoiceToken(
   channel: VoiceChannel,
   fetchImpl: Fetch,
 ): Promise<VoiceToken> {
-  const response = await fetchImpl(`${apiBaseUrl}/api/voice/token`, {
+  // Limited like every other website request: a website that never answers must not leave Connect waiting.
+  const response = await fetchWithTimeout(fetchImpl, `${apiBaseUrl}/api/voice/token`, {
     method: 'POST',
     headers: { 'content-type': 'application/json', authorization: `Bearer ${accessToken}` },
     body: JSON.stringify({ channel }),

@@ -532,6 +532,28 @@ describe('proximity stall', () => {
     expect(t.controller.getSnapshot().proximityHealth).toBe('ok');
   });
 
+  it.each([
+    ['leaving with Disconnect', (t: ReturnType<typeof setup>) => t.controller.toggleChannel('proximity')],
+    ['the room dropping', async (t: ReturnType<typeof setup>) => void (await t.room('proximity').disconnect())],
+  ])('%s resets the health the page shows, so the next stall shows again', async (_name, leave) => {
+    const t = setup();
+    t.rooms.prepare = (room) => (room.publications = [{ trackSid: 'TR-1', kind: 'audio', isSubscribed: false }]);
+    await t.controller.connectChannel('proximity');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(t.controller.getSnapshot().proximityHealth).toBe('subscription-stalled');
+
+    await leave(t);
+    await settle();
+    expect(t.controller.getSnapshot().proximityHealth).toBe('ok');
+
+    const seen: string[] = [];
+    t.controller.subscribe(() => seen.push(t.controller.getSnapshot().proximityHealth));
+    await t.controller.connectChannel('proximity');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(t.controller.getSnapshot().proximityHealth).toBe('subscription-stalled');
+    expect(seen).toContain('subscription-stalled');
+  });
+
   it('the stall text follows the language and clears only itself', () => {
     expect(errorLineForHealth('subscription-stalled', 'th', 'x')).toBe(PROXIMITY_STALL_TEXT.th);
     expect(errorLineForHealth('ok', 'en', PROXIMITY_STALL_TEXT.th)).toBeNull();
@@ -553,6 +575,25 @@ describe('error texts', () => {
 
   it('fills the status in the Thai text too', () => {
     expect(voiceErrorText(new Error('VOICE_TOKEN_FAILED:401'), 'companion.connectFailed', createTranslator('th'))).toContain('(401)');
+  });
+});
+
+describe('voice token request', () => {
+  it('gives up after 15 s on a website that never answers, and a new Connect starts a new attempt', async () => {
+    const t = setup();
+    t.fetch.mockImplementationOnce(() => new Promise<Response>(() => undefined));
+    const first = t.controller.connectChannel('proximity');
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(t.state.errorLine).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await first;
+    expect(t.state.errorLine).toBe('Could not connect voice');
+    expect(t.controller.getSnapshot().connected.has('proximity')).toBe(false);
+
+    await t.controller.connectChannel('proximity');
+    expect(t.fetch).toHaveBeenCalledTimes(2);
+    expect(t.controller.getSnapshot().connected.has('proximity')).toBe(true);
+    expect(t.state.errorLine).toBeNull();
   });
 });
 
