@@ -84,6 +84,35 @@ test('the map key typed into the search field is text; Esc there leaves the fiel
   await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
 });
 
+test('naming a waypoint "Camp" in its dialog keeps the map open and saves the waypoint', async () => {
+  await focusGame();
+  await pressKey('m');
+  await waitFor(mapShown, 'the map window to show');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  const [mapId] = await app.windows(MAP_TITLE);
+  await waitFor(async () => (await activeWindow()) === mapId, 'the map window to take the focus');
+  const g = await mapGeometry();
+  await app.xdotool('mousemove', String(g.X + g.WIDTH / 2 + 60), String(g.Y + g.HEIGHT / 2 + 60));
+  await app.xdotool('click', '3');
+  await waitFor(async () => {
+    const id = await activeWindow();
+    return id !== mapId && id !== gameWindow && /prompt/i.test((await app.xdotool('getwindowname', id)).stdout);
+  }, 'the waypoint-name prompt to take the focus');
+  await app.xdotool('key', 'ctrl+a');
+  await app.xdotool('type', '--delay', '60', 'Camp');
+  await app.xdotool('key', 'Return');
+  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
+  await sleep(800);
+  assert.equal(await mapShown(), true, 'the M of "Camp" did not close the map');
+  assert.equal(await mapState(), 'open');
+  const names = await map.evaluate(() => JSON.parse(localStorage.getItem('morrin-halvane:map-waypoints:v1') ?? '[]').map((w) => w.name));
+  assert.ok(names.includes('Camp'), `stored: ${names}`);
+  // Once the typed keys are sorted out, M closes the map again.
+  await pressKey('m');
+  await waitFor(async () => !(await mapShown()), 'the map window to hide');
+  await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
+});
+
 test('the map key over the focused game opens the map squared on the monitor; a second press closes it and hands the focus back', async () => {
   await focusGame();
   assert.equal(await mapShown(), false);
