@@ -30,12 +30,13 @@ export class Display {
     this.processes = processes;
   }
 
-  static async start() {
+  // `screen`: the screen's size, for tests that need a game window larger than the usual 1920 x 1080.
+  static async start({ screen = '1920x1080' } = {}) {
     if (process.env.E2E_USE_DISPLAY === '1' && process.env.DISPLAY) return new Display(process.env.DISPLAY, []);
     let number = 200 + Math.floor(Math.random() * 500);
     while (!displayFree(number)) number += 1;
     const name = `:${number}`;
-    const xvfb = track(spawn('Xvfb', [name, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
+    const xvfb = track(spawn('Xvfb', [name, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' }));
     let failed = null;
     xvfb.on('exit', (code) => { failed = `Xvfb ${name} ended with ${code}`; });
     await waitFor(() => failed !== null || existsSync(`/tmp/.X11-unix/X${number}`), `Xvfb on ${name}`);

@@ -34,6 +34,85 @@ before(async () => {
 
 after(() => session?.stop());
 
+const mapState = () => map.evaluate(() => document.querySelector('.map-page')?.dataset.state);
+
+/** How much of the map container the whole map fills along its limiting side (1 when fitted). */
+const mapFill = () =>
+  map.evaluate(() => {
+    const image = document.querySelector('.leaflet-image-layer')?.getBoundingClientRect();
+    const box = document.querySelector('.leaflet-container')?.getBoundingClientRect();
+    if (!image || !box || box.width === 0) return 0;
+    return Math.max(image.width / box.width, image.height / box.height);
+  });
+
+// First in this file: it has to be the first opening since the program started.
+test('the first opening fits the whole map to the squared window', async () => {
+  await focusGame();
+  await pressKey('m');
+  await waitFor(mapShown, 'the map window to show');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  await waitFor(async () => (await map.evaluate(() => window.innerWidth)) === 1026, 'the page at its square size');
+  // The map settles once the window has its size: give it a moment, then measure.
+  await sleep(500);
+  const fill = await mapFill();
+  assert.ok(fill > 0.98 && fill < 1.02, `the whole map fills ${fill} of the window at the first opening`);
+  await pressKey('Escape');
+  await waitFor(async () => !(await mapShown()), 'the map window to hide');
+  await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
+});
+
+test('the map key typed into the search field is text; Esc there leaves the field, the next Esc closes the map', async () => {
+  await focusGame();
+  await pressKey('m');
+  await waitFor(mapShown, 'the map window to show');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  await waitFor(async () => (await activeWindow()) !== gameWindow, 'the map window to take the focus');
+  await map.click('.filter-open');
+  await map.click('.filter-search');
+  await app.xdotool('type', '--delay', '60', 'Mossback');
+  await waitFor(async () => (await map.$eval('.filter-search', (i) => i.value)) === 'Mossback', 'the search text typed');
+  await sleep(300);
+  assert.equal(await mapShown(), true, 'the map stays open while M is typed');
+  assert.equal(await mapState(), 'open');
+
+  await pressKey('Escape');
+  await sleep(500);
+  assert.equal(await mapShown(), true, 'Esc in the field only leaves it');
+  assert.equal(await map.evaluate(() => document.activeElement?.classList.contains('filter-search') ?? false), false);
+  await pressKey('Escape');
+  await waitFor(async () => !(await mapShown()), 'the map window to hide');
+  await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
+});
+
+test('naming a waypoint "Camp" in its dialog keeps the map open and saves the waypoint', async () => {
+  await focusGame();
+  await pressKey('m');
+  await waitFor(mapShown, 'the map window to show');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  const [mapId] = await app.windows(MAP_TITLE);
+  await waitFor(async () => (await activeWindow()) === mapId, 'the map window to take the focus');
+  const g = await mapGeometry();
+  await app.xdotool('mousemove', String(g.X + g.WIDTH / 2 + 60), String(g.Y + g.HEIGHT / 2 + 60));
+  await app.xdotool('click', '3');
+  await waitFor(async () => {
+    const id = await activeWindow();
+    return id !== mapId && id !== gameWindow && /prompt/i.test((await app.xdotool('getwindowname', id)).stdout);
+  }, 'the waypoint-name prompt to take the focus');
+  await app.xdotool('key', 'ctrl+a');
+  await app.xdotool('type', '--delay', '60', 'Camp');
+  await app.xdotool('key', 'Return');
+  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
+  await sleep(800);
+  assert.equal(await mapShown(), true, 'the M of "Camp" did not close the map');
+  assert.equal(await mapState(), 'open');
+  const names = await map.evaluate(() => JSON.parse(localStorage.getItem('morrin-halvane:map-waypoints:v1') ?? '[]').map((w) => w.name));
+  assert.ok(names.includes('Camp'), `stored: ${names}`);
+  // Once the typed keys are sorted out, M closes the map again.
+  await pressKey('m');
+  await waitFor(async () => !(await mapShown()), 'the map window to hide');
+  await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
+});
+
 test('the map key over the focused game opens the map squared on the monitor; a second press closes it and hands the focus back', async () => {
   await focusGame();
   assert.equal(await mapShown(), false);

@@ -16,7 +16,8 @@ let app;
 let game;
 
 before(async () => {
-  display = await Display.start();
+  // Room for a 2560 x 1440 game beside its frame.
+  display = await Display.start({ screen: '2720x1600' });
   app = await Companion.start({ display });
   game = await Game.start(display, { size: '1024x640', position: '200,150' });
 });
@@ -79,13 +80,10 @@ test('with a lease and the stand-in game focused, "voice-overlay" shows the head
     minimap: document.getElementById('minimap').getAttribute('aria-label'),
     chip: (({ left, top, width, height }) => ({ left, top, width, height }))(document.getElementById('chip').getBoundingClientRect()),
   }));
-  // Without a stored layout: the default arrangement of the editor's 1920 x 1080 canvas, on the game's client area.
+  // Without a stored layout: the default arrangement of the game's own size, 24 px in.
   const chip = seen.chip;
   delete seen.chip;
-  assert.deepEqual(
-    [chip.left, chip.top, chip.width, chip.height].map((v) => Math.round(v * 100) / 100),
-    [Math.round((24 / 1920) * g.width * 100) / 100, Math.round((24 / 1080) * g.height * 100) / 100, 240, 26],
-  );
+  assert.deepEqual([chip.left, chip.top, chip.width, chip.height].map((v) => Math.round(v * 100) / 100), [24, 24, 240, 26]);
   assert.deepEqual(seen, {
     size: [g.width, g.height],
     vitals: 'LIVE',
@@ -104,6 +102,39 @@ test('with a lease and the stand-in game focused, "voice-overlay" shows the head
   };
   await waitUntil(onScreen, 'the chip on screen', { timeoutMs: 10000, intervalMs: 250 }).catch(() => false);
   assert.equal(await pixel(SCREENSHOT, ...sliver), '255,106,61', `see ${SCREENSHOT} at ${sliver}`);
+});
+
+test('with nothing stored, no two components of the display overlap on a 1280 x 720 or a 2560 x 1440 game', async () => {
+  const overlay = await app.page('voice-overlay');
+  for (const [width, height] of [[1280, 720], [2560, 1440]]) {
+    await game.resize(width, height);
+    await game.activate();
+    await feedFromMain();
+    await waitUntil(async () => {
+      const shown = await overlayShownOverGame();
+      return shown && shown.g.width === width && shown.g.height === height;
+    }, `the overlay over the ${width} x ${height} game`, { timeoutMs: 15000 });
+    await waitUntil(
+      () => overlay.evaluate((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
+      `the display laid out at ${width} x ${height}`,
+    );
+    const file = join(tmpdir(), `companion-e2e-overlay-${width}x${height}.png`);
+    await overlay.screenshot({ path: file, omitBackground: true });
+    const boxes = await overlay.evaluate(() =>
+      ['chip', 'vitals', 'prime', 'minimap'].map((id) => [id, document.getElementById(id).getBoundingClientRect().toJSON()]),
+    );
+    const overlapping = [];
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = i + 1; j < boxes.length; j += 1) {
+        const [[na, a], [nb, b]] = [boxes[i], boxes[j]];
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) overlapping.push(`${na} and ${nb}`);
+      }
+    }
+    assert.deepEqual(overlapping, [], `at ${width} x ${height} (see ${file})`);
+    for (const [name, r] of boxes) assert.ok(r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height, `${name} inside the game`);
+  }
+  await game.resize(1024, 640);
+  await waitUntil(async () => (await game.geometry()).width === 1024, 'the game back at 1024 x 640');
 });
 
 test('a layout saved in the editor window moves the chip in the overlay at once and after a restart', async () => {

@@ -29,12 +29,12 @@ function waypoint(i, lat, lng) {
 }
 
 /** Opens the page, reports the game in front, and presses and releases M. */
-async function openMap({ storage = {}, held = [], mapState } = {}) {
-  const opened = await openPage(browser, server.origin, '/map-overlay.html', { label: 'map-window', storage });
+async function openMap({ storage = {}, held = [], mapState, viewport = { width: 1000, height: 800 }, prepare } = {}) {
+  const opened = await openPage(browser, server.origin, '/map-overlay.html', { label: 'map-window', storage, prepare });
   const { page } = opened;
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
-  await page.setViewport({ width: 1000, height: 800 });
+  await page.setViewport(viewport);
   await page.waitForSelector('.map-page[data-state="closed"]');
   await page.evaluate(
     (held, mapState) => {
@@ -52,6 +52,8 @@ async function openMap({ storage = {}, held = [], mapState } = {}) {
   await page.waitForFunction(() => document.querySelector('.leaflet-image-layer').complete);
   return { ...opened, requests };
 }
+
+const deliver = (page, event, payload) => page.evaluate((e, p) => window.__fakeDeliver(e, p), event, payload);
 
 const commands = (page) =>
   page.evaluate(() => window.__fakeRecord.invokes.map((i) => i.command).filter((c) => !c.startsWith('plugin:window|')));
@@ -245,6 +247,117 @@ describe('map window page', () => {
     assert.equal(await page.$$eval('.filter-group[data-group="caves"] .filter-category', (els) => els.length), 4);
     await page.click('.filter-close');
     assert.equal(await page.$('.filter-panel'), null);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('the map key typed into the search field is text, and Esc there first leaves the field', async () => {
+    const { page, problems } = await openMap();
+    await page.click('.filter-open');
+    await page.click('.filter-search');
+    // The observer reports every key, also those typed here.
+    const typed = 'Mossback';
+    for (const ch of typed) {
+      const vk = `VK_${ch.toUpperCase().charCodeAt(0)}`;
+      await deliver(page, 'ptt://keyboard', { key: vk, state: 'pressed' });
+      await page.keyboard.type(ch);
+      await deliver(page, 'ptt://keyboard', { key: vk, state: 'released' });
+    }
+    assert.equal(await page.$eval('.filter-search', (i) => i.value), typed);
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+
+    await page.keyboard.press('Escape');
+    await deliver(page, 'ptt://keyboard', { key: 'VK_27', state: 'pressed' });
+    await deliver(page, 'ptt://keyboard', { key: 'VK_27', state: 'released' });
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+    assert.equal(await page.evaluate(() => document.activeElement?.className ?? ''), '');
+    assert.deepEqual(await commands(page), ['open_map_window']);
+
+    await page.keyboard.down('Escape');
+    await page.waitForSelector('.map-page[data-state="closing-handoff"]');
+    await page.keyboard.up('Escape');
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('keys typed into the waypoint-name dialog, which reach the page after it closed, do not close the map', async () => {
+    const { page, problems } = await openMap();
+    // The native side answers the page's round trip only after the keys it had sent before.
+    await page.evaluate(() => {
+      window.__fakeAnswers['plugin:window|current_monitor'] = new Promise((r) => {
+        window.__answerRoundTrip = () => r({ size: { width: 1920, height: 1080 }, position: { x: 0, y: 0 }, scaleFactor: 1 });
+      });
+    });
+    page.on('dialog', async (d) => {
+      await new Promise((r) => setTimeout(r, 100));
+      await d.accept('Camp');
+    });
+    // Queued while the prompt blocks the page: the M of "Camp" pressed and released, then Esc.
+    await page.evaluate(() =>
+      setTimeout(() => {
+        for (const key of ['VK_77', 'VK_27']) {
+          window.__fakeDeliver('ptt://keyboard', { key, state: 'pressed' });
+          window.__fakeDeliver('ptt://keyboard', { key, state: 'released' });
+        }
+      }, 20),
+    );
+    const box = await (await page.$('.leaflet-container')).boundingBox();
+    await page.mouse.click(box.x + box.width / 2 + 40, box.y + box.height / 2 + 40, { button: 'right' });
+    await page.waitForSelector('.waypoint-marker');
+    await new Promise((r) => setTimeout(r, 100));
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+    assert.deepEqual(await commands(page), ['open_map_window']);
+
+    // Once the round trip is back, the map key is the map key again.
+    await page.evaluate(() => window.__answerRoundTrip());
+    await new Promise((r) => setTimeout(r, 50));
+    await deliver(page, 'ptt://keyboard', { key: 'VK_77', state: 'pressed' });
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'closing-handoff');
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('fits the whole map once the window has its square size, also when that comes after the view was made', async () => {
+    const { page, problems } = await openMap({ viewport: { width: 800, height: 600 } });
+    await page.setViewport({ width: 1026, height: 1026 });
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const { image, container } = await page.evaluate(() => ({
+      image: document.querySelector('.leaflet-image-layer').getBoundingClientRect().toJSON(),
+      container: document.querySelector('.leaflet-container').getBoundingClientRect().toJSON(),
+    }));
+    // The whole map fills the container along its limiting side.
+    const fill = Math.max(image.width / container.width, image.height / container.height);
+    assert.ok(fill > 0.98 && fill < 1.02, `the map fills ${fill} of the window`);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('reads a huge stored waypoint list only up to its bound, and says so', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => waypoint(i + 1, 1000 + (i % 40) * 150, 1000 + Math.floor(i / 40) * 200));
+    const warnings = [];
+    const { page, problems } = await openMap({
+      storage: { [WAYPOINTS_KEY]: JSON.stringify(many) },
+      prepare: (p) => p.on('console', (m) => m.type() === 'warning' && warnings.push(m.text())),
+    });
+    await page.waitForSelector('.waypoint-marker');
+    assert.equal(await page.$$eval('.waypoint-marker', (els) => els.length), 200);
+    assert.ok(warnings.some((w) => /1000 entries.*first 200/.test(w)), warnings.join('\n'));
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it("buttons of the filter panel and the waypoint popup use the page's font", async () => {
+    const { page, problems } = await openMap({ storage: { [WAYPOINTS_KEY]: JSON.stringify([waypoint(1, 3900, 3900)]) } });
+    await page.click('.filter-open');
+    const marker = await (await page.$('.waypoint-marker')).boundingBox();
+    await page.mouse.click(marker.x + 10, marker.y + 10);
+    await page.waitForSelector('.waypoint-guide');
+    const fonts = await page.evaluate(() =>
+      ['.map-page', '.filter-close', '.filter-all-none button', '.filter-expand', '.waypoint-guide'].map(
+        (sel) => getComputedStyle(document.querySelector(sel)).fontFamily,
+      ),
+    );
+    assert.deepEqual(fonts.slice(1), Array(4).fill(fonts[0]));
     await noProblems(problems);
     await page.close();
   });

@@ -241,8 +241,8 @@ describe('overlay-layout-editor.html', () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.up('Control');
-    // The opening layout's fractions on the game's canvas: 24 / 1920 of 1280 px is 16 px.
-    assert.deepEqual(await fields(page), ['16', '26', '241', '26']);
+    // Nothing stored: the untouched layout is the game size's own default, 24 px in.
+    assert.deepEqual(await fields(page), ['24', '34', '241', '26']);
     await page.click('.editor-eye');
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('.editor-selected-name', (e) => e.textContent), 'Nothing selected');
@@ -250,9 +250,160 @@ describe('overlay-layout-editor.html', () => {
     const record = await page.evaluate(() => window.__fakeRecord);
     const sent = record.emits[0].payload;
     assert.equal(sent.voice.visible, true);
-    assert.equal(Math.round(sent.voice.y * 1080), 24);
+    assert.equal(Math.round(sent.voice.y * 720), 24);
+    // Nothing was stored at the opening, and nothing is after Cancel: every game size keeps its own default.
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), LAYOUT_KEY), null);
     assert.ok(record.invokes.some((i) => i.command === 'close_layout_editor_window'));
     assert.equal(await page.$eval('#chip', (e) => e.classList.contains('is-hidden-in-game')), false);
+    await noProblems(problems);
+    await page.close();
+  });
+});
+
+describe('the components on every game size', () => {
+  const IDS = ['chip', 'vitals', 'prime', 'minimap'];
+  const boxes = (page) =>
+    page.evaluate((ids) => ids.map((id) => document.getElementById(id).getBoundingClientRect().toJSON()), IDS);
+  const overlapping = (rects) => {
+    const found = [];
+    for (let i = 0; i < rects.length; i += 1) {
+      for (let j = i + 1; j < rects.length; j += 1) {
+        const [a, b] = [rects[i], rects[j]];
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) found.push(`${IDS[i]} and ${IDS[j]}`);
+      }
+    }
+    return found;
+  };
+  const settleFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+  it('with nothing stored, the display overlaps nothing from 1024 x 640 to 3840 x 2160', async () => {
+    const { page, problems } = await openPage(browser, server.origin, '/overlay.html', { label: 'voice-overlay' });
+    await page.waitForSelector('#chip');
+    for (const [width, height] of [[1024, 640], [1280, 720], [1366, 768], [1600, 900], [2560, 1440], [3840, 2160]]) {
+      await page.setViewport({ width, height });
+      await settleFrames(page);
+      assert.deepEqual(overlapping(await boxes(page)), [], `at ${width} x ${height}`);
+    }
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it("the editor's preview at the game's size overlaps nothing either, and the display shows a saved layout as the preview did", async () => {
+    const editor = await openPage(browser, server.origin, '/overlay-layout-editor.html', { label: 'layout-editor' });
+    await editor.page.setViewport({ width: 3600, height: 1600 });
+    await editor.page.waitForSelector('.editor-component-row');
+    await editor.page.evaluate(() => localStorage.removeItem('morrin-halvane:overlay-layout:v1'));
+    await editor.page.reload({ waitUntil: 'load' });
+    await editor.page.waitForSelector('.editor-component-row');
+    await deliver(editor.page, 'game://state', { running: true, focused: true, rect: { x: 0, y: 0, width: 1280, height: 720 } });
+    await settleFrames(editor.page);
+    assert.deepEqual(overlapping(await boxes(editor.page)), []);
+
+    // An ultrawide game: the vitals pushed against the right edge, the mini-map to the bottom, then Save.
+    await deliver(editor.page, 'game://state', { running: true, focused: true, rect: { x: 0, y: 0, width: 3440, height: 1440 } });
+    await editor.page.waitForFunction(() => document.querySelector('.editor-canvas-frame').style.width === '3440px');
+    const fieldsOf = async (name) => {
+      await editor.page.evaluate((n) => [...document.querySelectorAll('.editor-component-name')].find((b) => b.textContent === n).click(), name);
+      return editor.page.$$('.editor-field-input');
+    };
+    const type = async (input, value) => {
+      await input.click({ clickCount: 3 });
+      await input.type(value);
+      await input.press('Enter');
+    };
+    await type((await fieldsOf('Vitals'))[0], '5000');
+    await type((await fieldsOf('Mini-map'))[1], '5000');
+    const preview = await editor.page.evaluate(() => {
+      const frame = document.querySelector('.editor-canvas-frame').getBoundingClientRect();
+      const scale = frame.width / 3440;
+      return ['chip', 'vitals', 'prime', 'minimap'].map((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return [r.left - frame.left, r.top - frame.top, r.width, r.height].map((v) => Math.round(v / scale));
+      });
+    });
+    await editor.page.click('.editor-btn-primary');
+    const stored = await editor.page.evaluate(() => localStorage.getItem('morrin-halvane:overlay-layout:v1'));
+    await editor.page.close();
+
+    const display = await openPage(browser, server.origin, '/overlay.html', { label: 'voice-overlay', storage: { [LAYOUT_KEY]: stored } });
+    await display.page.setViewport({ width: 3440, height: 1440 });
+    await settleFrames(display.page);
+    const shown = (await boxes(display.page)).map((r) => [r.left, r.top, r.width, r.height].map((v) => Math.round(v)));
+    assert.deepEqual(shown, preview);
+    assert.equal(shown[1][0], 3440 - 240);
+    await noProblems(editor.problems);
+    await noProblems(display.problems);
+    await display.page.close();
+  });
+});
+
+describe("the panels' look", () => {
+  // The overlay's background is transparent: what is drawn just outside a panel's box is its shadow (or outline).
+  async function alphaBelow(page, id, offset) {
+    const r = await page.$eval(`#${id}`, (e) => e.getBoundingClientRect().toJSON());
+    const shot = await page.screenshot({
+      omitBackground: true,
+      clip: { x: Math.round(r.left + r.width / 2) - 10, y: Math.round(r.bottom) + offset, width: 20, height: 1 },
+    });
+    const { data } = await sharp(shot).raw().toBuffer({ resolveWithObject: true });
+    let max = 0;
+    for (let i = 3; i < data.length; i += 4) max = Math.max(max, data[i]);
+    return max;
+  }
+
+  it('the chip, the Prime readout and the mini-map cast their soft shadow, and the mini-map has no empty band', async () => {
+    const { page, problems } = await openPage(browser, server.origin, '/overlay.html', { label: 'voice-overlay' });
+    await page.setViewport({ width: 1280, height: 720 });
+    await page.waitForSelector('#chip');
+    await page.evaluate(() =>
+      window.__overlayDebug.applyLayout(
+        {
+          voice: { x: 0.3, y: 0.1 },
+          prime: { x: 0.3, y: 0.3 },
+          minimap: { x: 0.6, y: 0.1 },
+        },
+        { width: 1280, height: 720 },
+      ),
+    );
+    for (const id of ['chip', 'prime', 'minimap']) assert.ok((await alphaBelow(page, id, 2)) > 10, `${id} casts no shadow`);
+
+    // With a position shown, the label row is gone and the panel ends below the map: its last 21 px are clear.
+    const now = Date.now();
+    const iso = new Date(now).toISOString();
+    await deliver(page, 'overlay://live-state', {
+      selfStatus: { state: 'fresh', observedAt: iso, ageSeconds: 0, staleAfterSeconds: 600 },
+      mapPosition: {
+        position: { mapPercentX: 50, mapPercentY: 50, atMapEdge: false, headingDegrees: null, observedAt: iso, ageSeconds: 0 },
+        unavailableReason: null,
+        staleAfterSeconds: 600,
+        serverGeneratedAt: iso,
+        receivedAtMs: now,
+      },
+    });
+    await page.waitForFunction(() => document.getElementById('minimap-label-row').classList.contains('is-hidden'));
+    const canvas = await page.$eval('#minimap-canvas', (c) => c.getBoundingClientRect().top - c.parentElement.getBoundingClientRect().top);
+    assert.equal(Math.round(canvas), 1);
+    assert.ok((await alphaBelow(page, 'minimap', -8)) < 40, 'the band below the map is clear');
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('the editor outlines a component hidden in the game with its dashed line', async () => {
+    const { page, problems } = await openPage(browser, server.origin, '/overlay-layout-editor.html', { label: 'layout-editor' });
+    await page.setViewport({ width: 2400, height: 1300 });
+    await page.waitForSelector('.editor-eye');
+    const edgeRow = async () => {
+      const r = await page.$eval('#chip', (e) => e.getBoundingClientRect().toJSON());
+      const shot = await page.screenshot({ clip: { x: Math.round(r.left) + 20, y: Math.floor(r.top) - 1, width: 200, height: 1 } });
+      const { data } = await sharp(shot).raw().toBuffer({ resolveWithObject: true });
+      let lit = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 90) lit += 1;
+      return lit;
+    };
+    await page.click('.editor-eye');
+    await page.waitForFunction(() => document.getElementById('chip').classList.contains('is-hidden-in-game'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok((await edgeRow()) > 20, "the dashed outline shows along the chip's top edge");
     await noProblems(problems);
     await page.close();
   });

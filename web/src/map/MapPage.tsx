@@ -17,11 +17,25 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
 
   useEffect(() => {
     // Escape in the page: caught first, kept from the map view, and fed to the machine.
+    // Escape in one of the page's text fields first leaves the field; only a later Escape closes the map.
+    let escapeLeftText = false;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopImmediatePropagation();
       e.preventDefault();
-      controller.pageEscape(e.type === 'keydown');
+      const down = e.type === 'keydown';
+      const field = document.activeElement;
+      if (down && field instanceof HTMLElement && field !== document.body && controller.textHasKeyboardNow()) {
+        field.blur();
+        escapeLeftText = true;
+        controller.escapeLeftText();
+        return;
+      }
+      if (!down && escapeLeftText) {
+        escapeLeftText = false;
+        return;
+      }
+      controller.pageEscape(down);
     };
     let pendingBlur: ReturnType<typeof setTimeout> | undefined;
     const onBlur = () => {

@@ -161,16 +161,28 @@ function MapWatcher(props: {
     onZoom(map.getZoom());
     onView();
     const container = map.getContainer();
+    // The window gets its square size around the time the view is made (at the first opening, after it), so
+    // the whole map is fitted again at each new size until the user takes the view in hand.
+    let userMoved = false;
+    const taken = () => {
+      userMoved = true;
+    };
+    const inputs = ['pointerdown', 'wheel', 'keydown', 'touchstart'] as const;
+    for (const name of inputs) container.addEventListener(name, taken, { capture: true, passive: true });
     let frame = 0;
     const observer = new ResizeObserver(() => {
       // Only the last request of a frame counts.
       cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => map.invalidateSize({ animate: false }));
+      frame = requestAnimationFrame(() => {
+        map.invalidateSize({ animate: false });
+        if (!userMoved) map.fitBounds(MAP_BOUNDS, { animate: false });
+      });
     });
     observer.observe(container);
     return () => {
       cancelAnimationFrame(frame);
       observer.disconnect();
+      for (const name of inputs) container.removeEventListener(name, taken, { capture: true });
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [map]);

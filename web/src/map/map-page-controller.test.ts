@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeNative, useNative, type FakeNative, type Monitor } from '../bridge/native';
 import { MapPageController, type Timers } from './map-page-controller';
+import { pageDialog } from './page-dialogs';
 
 class ManualTimers implements Timers {
   private next = 1;
@@ -26,8 +27,11 @@ let fake: FakeNative;
 let timers: ManualTimers;
 let controller: MapPageController;
 
+let typing = false;
+
 async function startPage(): Promise<void> {
-  controller = new MapPageController({ timers, windowSize: () => ({ width: 800, height: 600 }) });
+  typing = false;
+  controller = new MapPageController({ timers, windowSize: () => ({ width: 800, height: 600 }), textHasKeyboard: () => typing });
   await controller.start();
 }
 
@@ -259,5 +263,72 @@ describe('map page controller', () => {
     expect(members).toEqual([expect.objectContaining({ name: '<b>x</b>', color: '#8c8378' })]);
     fake.deliver('overlay://map-state', 'garbage');
     expect(controller.view().mapState).toBeNull();
+  });
+});
+
+describe('the map key as text', () => {
+  const openMap = async () => {
+    await startPage();
+    game(true, true);
+    await tap('VK_77');
+    expect(controller.view().machine.state).toBe('open');
+  };
+
+  it.each([
+    { name: 'M typed into a text field', keys: ['VK_77'] },
+    { name: 'Esc pressed in a text field, reported before the page leaves the field', keys: ['VK_27'] },
+  ])('$name does not close the map', async ({ keys }) => {
+    await openMap();
+    typing = true;
+    for (const k of keys) await tap(k);
+    expect(controller.view().machine.state).toBe('open');
+    expect(commands()).toEqual(['open_map_window']);
+  });
+
+  it('the Escape that left a text field is text however the observer reports it; the next one closes', async () => {
+    await openMap();
+    typing = true;
+    controller.escapeLeftText();
+    typing = false;
+    await tap('VK_27');
+    expect(controller.view().machine.state).toBe('open');
+    key('VK_27', 'pressed');
+    expect(controller.view().machine.state).toBe('closing-handoff');
+  });
+
+  it('a key pressed in a text field keeps its release there, even when the field was left meanwhile', async () => {
+    await openMap();
+    typing = true;
+    key('VK_77', 'pressed');
+    typing = false;
+    key('VK_77', 'released');
+    await settle();
+    expect(controller.view().machine.state).toBe('open');
+  });
+
+  it('keys typed into a dialog, which arrive after it closed, count only once the fence is back', async () => {
+    await openMap();
+    let release!: () => void;
+    fake.answer('plugin:window|current_monitor', () => new Promise((r) => (release = () => r(null))));
+    pageDialog(() => 'Camp');
+    // The dialog blocked the page: its keys are delivered only now.
+    await tap('VK_77');
+    await tap('VK_27');
+    expect(controller.view().machine.state).toBe('open');
+    release();
+    await settle();
+    key('VK_77', 'pressed');
+    expect(controller.view().machine.state).toBe('closing-handoff');
+  });
+
+  it('a fence that never comes back ends after its limit', async () => {
+    await openMap();
+    fake.answer('plugin:window|current_monitor', () => new Promise(() => undefined));
+    pageDialog(() => null);
+    await tap('VK_77');
+    expect(controller.view().machine.state).toBe('open');
+    timers.fireAll();
+    key('VK_77', 'pressed');
+    expect(controller.view().machine.state).toBe('closing-handoff');
   });
 });

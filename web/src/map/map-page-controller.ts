@@ -20,6 +20,7 @@ import {
   type MapKeyBinding,
 } from './map-key-machine';
 import { sanitizeMapState, type PageMapState } from './map-state-input';
+import { dialogOpen, onDialogEnded } from './page-dialogs';
 
 export interface Timers {
   set(run: () => void, ms: number): unknown;
@@ -50,6 +51,8 @@ export interface MapPageView {
 
 export interface ControllerOptions {
   timers?: Timers;
+  /** Whether one of the page's own text fields has the keyboard; by default the document's focused element. */
+  textHasKeyboard?: () => boolean;
   /** The page window's own size in physical pixels (to centre it on a point). */
   windowSize?: () => { width: number; height: number };
 }
@@ -59,6 +62,19 @@ function pageWindowSize(): { width: number; height: number } {
   const width = typeof window !== 'undefined' ? window.innerWidth : 0;
   const height = typeof window !== 'undefined' ? window.innerHeight : 0;
   return { width: Math.round(width * scale), height: Math.round(height * scale) };
+}
+
+/** The longest a dialog's fence waits for the native side's answer. */
+export const DIALOG_FENCE_MAX_MS = 1000;
+
+const TEXT_INPUT_TYPES = new Set(['text', 'search', 'email', 'number', 'password', 'tel', 'url']);
+
+function focusedElementTakesText(): boolean {
+  if (typeof document === 'undefined') return false;
+  const el = document.activeElement as HTMLElement | null;
+  if (!el) return false;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+  return el.tagName === 'INPUT' && TEXT_INPUT_TYPES.has(((el as HTMLInputElement).type || 'text').toLowerCase());
 }
 
 function usableRect(value: unknown): GameRect | null {
@@ -89,15 +105,23 @@ export class MapPageController {
   private readonly subscribers = new Set<() => void>();
   private readonly timers: Timers;
   private readonly windowSize: () => { width: number; height: number };
+  private readonly textHasKeyboard: () => boolean;
   private cachedView: MapPageView | null = null;
+  /** The map key and Esc presses that went to a text field or dialog: their releases go there too. */
+  private readonly keysTakenAsText = new Set<string>();
+  /** Dialogs that ended and whose fence (below) has not come back yet. */
+  private dialogFences = 0;
+  private stopDialogWatch: (() => void) | null = null;
 
   constructor(options: ControllerOptions = {}) {
     this.timers = options.timers ?? browserTimers;
     this.windowSize = options.windowSize ?? pageWindowSize;
+    this.textHasKeyboard = options.textHasKeyboard ?? focusedElementTakesText;
   }
 
   /** Registers every listener, then asks the website for the map key unless one already came. */
   async start(): Promise<void> {
+    this.stopDialogWatch = onDialogEnded(() => this.fenceDialog());
     await this.registerKeyListeners();
     const add = async (event: string, handler: (payload: unknown) => void) => {
       try {
@@ -115,6 +139,8 @@ export class MapPageController {
 
   stop(): void {
     this.stopped = true;
+    this.stopDialogWatch?.();
+    this.stopDialogWatch = null;
     for (const off of [...this.keyListeners, ...this.otherListeners]) off();
     this.keyListeners = [];
     this.otherListeners = [];
@@ -145,6 +171,19 @@ export class MapPageController {
   /** Escape pressed or released inside the page. */
   pageEscape(down: boolean): void {
     this.feed(down ? 'ESC_DOWN' : 'ESC_UP');
+  }
+
+  /**
+   * Escape pressed in one of the page's text fields, which the page left for it: that press only leaves the field,
+   * so its report by the global observer (before or after this) does not close the map.
+   */
+  escapeLeftText(): void {
+    this.keysTakenAsText.add(ESC_KEY);
+  }
+
+  /** Whether one of the page's own text fields has the keyboard now. */
+  textHasKeyboardNow(): boolean {
+    return this.textHasKeyboard();
   }
 
   windowBlurred(): void {
@@ -195,8 +234,44 @@ export class MapPageController {
     const pressed = state === 'pressed';
     if (pressed) this.held.add(key);
     else this.held.delete(key);
-    if (key === ESC_KEY) this.feed(pressed ? 'ESC_DOWN' : 'ESC_UP');
-    else if (this.binding?.device === 'keyboard' && key === this.binding.id) this.feed(pressed ? 'BOUND_DOWN' : 'BOUND_UP');
+    const isEscape = key === ESC_KEY;
+    const isBound = !isEscape && this.binding?.device === 'keyboard' && key === this.binding.id;
+    if (!isEscape && !isBound) return;
+    if (this.takenAsText(key, pressed)) return;
+    if (isEscape) this.feed(pressed ? 'ESC_DOWN' : 'ESC_UP');
+    else this.feed(pressed ? 'BOUND_DOWN' : 'BOUND_UP');
+  }
+
+  /**
+   * The observer reports every key, also those typed into the page's own text fields and dialogs: there the map
+   * key and Esc are text, not commands. A press counts as text while a text field has the keyboard, while a
+   * dialog is open, or until the dialog's fence is back; its release then counts as text as well.
+   */
+  private takenAsText(key: string, pressed: boolean): boolean {
+    const typing = this.dialogFences > 0 || dialogOpen() || this.textHasKeyboard();
+    if (pressed) {
+      if (typing) this.keysTakenAsText.add(key);
+      return this.keysTakenAsText.has(key);
+    }
+    return this.keysTakenAsText.delete(key) || typing;
+  }
+
+  /**
+   * A dialog blocks the page's script, so the keys typed into it arrive only after it closed. A round trip to the
+   * native side sorts them out: every key event sent before its answer was sent while the dialog was open.
+   */
+  private fenceDialog(): void {
+    this.dialogFences += 1;
+    let done = false;
+    let limit: unknown = null;
+    const end = () => {
+      if (done) return;
+      done = true;
+      this.dialogFences -= 1;
+      if (limit !== null) this.timers.clear(limit);
+    };
+    limit = this.timers.set(end, DIALOG_FENCE_MAX_MS);
+    currentWindow.currentMonitor().then(end, end);
   }
 
   private onMouse(payload: unknown): void {

@@ -3,6 +3,7 @@
 
 let open = 0;
 let lastEnded = -Infinity;
+const endListeners = new Set<() => void>();
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
@@ -14,7 +15,22 @@ export function pageDialog<T>(run: () => T): T {
   } finally {
     open -= 1;
     lastEnded = now();
+    for (const listener of [...endListeners]) listener();
   }
+}
+
+/** Whether one of the page's dialogs is open (its script only runs in between when something re-enters it). */
+export function dialogOpen(): boolean {
+  return open > 0;
+}
+
+/**
+ * Runs `listener` each time a dialog ends, before anything that was queued while it was open reaches the page.
+ * Returns the function that stops it.
+ */
+export function onDialogEnded(listener: () => void): () => void {
+  endListeners.add(listener);
+  return () => endListeners.delete(listener);
 }
 
 /** Whether a blur may come from one of the page's own dialogs (open, or closed less than half a second ago). */

@@ -3,7 +3,18 @@
 // components, then saves or cancels. Browser events become operations of editor-state; every change re-renders.
 
 import { OCCUPANTS, type ComponentId } from '../shared/geometry';
-import { FALLBACK_ROOT, LAYOUT_EVENT, layoutToJson, loadLayout, MAX_VIEW_RADIUS_METERS, MIN_VIEW_RADIUS_METERS, saveLayout, type OverlayLayout } from '../shared/layout';
+import {
+  clearStoredLayout,
+  FALLBACK_ROOT,
+  LAYOUT_EVENT,
+  layoutToJson,
+  MAX_VIEW_RADIUS_METERS,
+  MIN_VIEW_RADIUS_METERS,
+  parseLayout,
+  readStoredLayout,
+  saveLayout,
+  type OverlayLayout,
+} from '../shared/layout';
 import type { CompanionInterface } from '../bridge/native';
 import { COMPONENT_ELEMENT_IDS, createOverlay } from '../overlay/overlay-controller';
 import { MINIMAP_BASEMAP_SRC } from '../overlay/minimap';
@@ -217,7 +228,8 @@ overlay.setLiveState({
 });
 overlay.setPrimeState({ connection: 'live', metConditions: 3, totalConditions: 10, growthPercent: 0, staleForSeconds: 0 });
 
-let state: EditorState = initialEditorState(loadLayout(FALLBACK_ROOT));
+const storedLayout = readStoredLayout();
+let state: EditorState = initialEditorState(parseLayout(storedLayout, FALLBACK_ROOT), storedLayout);
 
 const componentEls = new Map<ComponentId, HTMLElement>();
 for (const id of OCCUPANTS) {
@@ -392,8 +404,9 @@ resetLayoutButton.addEventListener('click', () => update(resetLayout(state)));
 
 const shell: CompanionInterface | undefined = window.__COMPANION__;
 
-function handOver(layout: OverlayLayout): void {
-  saveLayout(layout);
+function handOver(layout: OverlayLayout, store = true): void {
+  if (store) saveLayout(layout);
+  else clearStoredLayout();
   if (!shell || typeof shell.emit !== 'function' || typeof shell.invoke !== 'function') {
     console.info(`[layout-editor] ${CLOSE_COMMAND} skipped: no bridge to the companion (page opened outside the app)`);
     return;
@@ -414,7 +427,7 @@ saveButton.addEventListener('click', () => {
 cancelButton.addEventListener('click', () => {
   const result = cancel(state);
   update(result.state);
-  handOver(result.layout);
+  handOver(result.layout, result.wasStored);
 });
 
 // ---- Start ----

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultLayout, FALLBACK_ROOT, type OverlayLayout } from '../shared/layout';
+import { defaultLayout, FALLBACK_ROOT, layoutToJson, parseLayout, type OverlayLayout } from '../shared/layout';
 import {
   applyGameState,
   arrowKey,
@@ -217,5 +217,40 @@ describe('Save and Cancel', () => {
     later = cancel(later).state;
     expect(pixelRectOf(later, 'voice').top).toBeCloseTo(34, 9);
     expect(cancel(later).layout).toBe(saved.layout);
+  });
+});
+
+describe('a layout read afresh for the game size', () => {
+  const GAME = { running: true, focused: true, rect: { x: 0, y: 0, width: 1280, height: 720 } };
+  const fresh = (source: unknown) => initialEditorState(parseLayout(source, FALLBACK_ROOT), source);
+
+  it('with nothing stored, the first game size gets its own default (the column keeps its 8 px gaps)', () => {
+    const s = applyGameState(fresh(null), GAME);
+    expect(s.layout).toEqual(defaultLayout({ width: 1280, height: 720 }));
+    expect(s.openLayout).toBe(s.layout);
+    expect(rect(s, 'voice')[1] + rect(s, 'voice')[3]).toBeLessThanOrEqual(rect(s, 'vitals')[1]);
+    expect(rect(s, 'prime')[1] + rect(s, 'prime')[3]).toBeLessThanOrEqual(rect(s, 'minimap')[1]);
+  });
+
+  it('a stored layout is clamped against the game size, not against the default canvas first', () => {
+    // Saved on an ultrawide game: the vitals against the right edge.
+    const ultrawide = { width: 3440, height: 1440 };
+    const saved = layoutToJson({ ...defaultLayout(ultrawide), vitals: { ...defaultLayout(ultrawide).vitals, x: (3440 - 240) / 3440 } });
+    const s = applyGameState(fresh(saved), { rect: ultrawide });
+    expect(rect(s, 'vitals')[0]).toBeCloseTo(3200, 3);
+  });
+
+  it('edits made before the game shows keep their fractions', () => {
+    let s = select(fresh(null), 'voice');
+    s = arrowKey(s, 'ArrowDown', { shift: true, resize: false });
+    const edited = s.layout;
+    s = applyGameState(s, GAME);
+    expect(s.layout).toBe(edited);
+  });
+
+  it('Cancel says whether anything was stored at the opening; a Save counts as stored', () => {
+    expect(cancel(fresh(null)).wasStored).toBe(false);
+    expect(cancel(fresh(layoutToJson(defaultLayout(FALLBACK_ROOT)))).wasStored).toBe(true);
+    expect(cancel(save(fresh(null)).state).wasStored).toBe(true);
   });
 });

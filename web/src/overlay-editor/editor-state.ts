@@ -8,7 +8,9 @@ import {
   defaultLayout,
   FALLBACK_ROOT,
   fromPixelRect,
+  layoutToJson,
   moveComponent,
+  parseLayout,
   resetComponent,
   resizeComponent,
   setComponentVisible,
@@ -37,6 +39,11 @@ export interface EditorState {
   root: Root;
   /** The layout that Cancel returns to: the one at the page's start, renewed by every Save. */
   openLayout: OverlayLayout;
+  /**
+   * What `openLayout` was read from: the stored value (null for none). While the layout is untouched, a new canvas
+   * size reads it afresh, as the display does for the game's size.
+   */
+  openSource: unknown;
   layout: OverlayLayout;
   selected: ComponentId | null;
   activeDrag: Drag | null;
@@ -64,10 +71,12 @@ export const COMPONENT_NAMES: Readonly<Record<ComponentId, string>> = {
   minimap: 'Mini-map',
 };
 
-export function initialEditorState(stored: OverlayLayout): EditorState {
+/** The state at the page's start: `stored` is the layout read against the default canvas from `source`. */
+export function initialEditorState(stored: OverlayLayout, source: unknown = layoutToJson(stored)): EditorState {
   return {
     root: { ...FALLBACK_ROOT },
     openLayout: stored,
+    openSource: source,
     layout: stored,
     selected: null,
     activeDrag: null,
@@ -103,7 +112,12 @@ export function applyGameState(s: EditorState, payload: unknown): EditorState {
   if (!finite(width) || !finite(height) || width <= 0 || height <= 0) return s;
   const changed = width !== s.root.width || height !== s.root.height;
   if (s.gameSeen && !changed) return s;
-  return { ...s, gameSeen: true, root: { width, height }, activeDrag: changed ? null : s.activeDrag };
+  const root = { width, height };
+  const next = { ...s, gameSeen: true, root, activeDrag: changed ? null : s.activeDrag };
+  if (!changed || s.layout !== s.openLayout) return next;
+  // Untouched: show what the game will show at this size (with nothing stored, this size's own default).
+  const opened = parseLayout(s.openSource, root);
+  return { ...next, openLayout: opened, layout: opened };
 }
 
 export function statusLine(s: EditorState): string {
@@ -302,12 +316,20 @@ export function selectedName(s: EditorState): string {
 
 /** Save: the edited layout is what gets stored and sent, and what a later Cancel comes back to. */
 export function save(s: EditorState): { state: EditorState; layout: OverlayLayout } {
-  return { state: { ...s, openLayout: s.layout }, layout: s.layout };
+  return { state: { ...s, openLayout: s.layout, openSource: layoutToJson(s.layout) }, layout: s.layout };
 }
 
-/** Cancel: back to the layout of the window's opening (or of the last Save), with nothing selected. */
-export function cancel(s: EditorState): { state: EditorState; layout: OverlayLayout } {
-  return { state: { ...s, layout: s.openLayout, selected: null, activeDrag: null }, layout: s.openLayout };
+/**
+ * Cancel: back to the layout of the window's opening (or of the last Save), with nothing selected. `wasStored`
+ * is false when nothing was stored then, so that Cancel leaves nothing stored again (and every game size keeps
+ * its own default) instead of pinning the default of this canvas.
+ */
+export function cancel(s: EditorState): { state: EditorState; layout: OverlayLayout; wasStored: boolean } {
+  return {
+    state: { ...s, layout: s.openLayout, selected: null, activeDrag: null },
+    layout: s.openLayout,
+    wasStored: s.openSource !== null,
+  };
 }
 
 /** The layout the preview shows: every component drawn, hidden ones dimmed by the page. */

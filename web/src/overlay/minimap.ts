@@ -488,6 +488,7 @@ export class Minimap {
       }
       this.el.label.textContent = 'NO POSITION';
       this.el.labelRow.classList.remove('is-hidden');
+      this.el.root.classList.remove('label-hidden');
       this.el.root.removeAttribute('data-at-map-edge');
       this.el.root.setAttribute('aria-label', `Mini-map: position unavailable, ${view.reason}`);
       this.readoutClass = readoutClassOf(view);
@@ -510,6 +511,7 @@ export class Minimap {
 
     const freshness = freshnessOf(view.ageSeconds);
     this.el.labelRow.classList.add('is-hidden');
+    this.el.root.classList.add('label-hidden');
     this.el.root.dataset.atMapEdge = view.atMapEdge ? '1' : '0';
     this.el.root.setAttribute(
       'aria-label',

@@ -1,7 +1,7 @@
 // Entry of "overlay.html", the heads-up display over the game: one controller on #overlay-root, fed by the events
 // that the shell relays between pages. The page only renders; it calls no command and emits nothing.
 
-import { FALLBACK_ROOT, LAYOUT_EVENT, loadLayout, type Root } from '../shared/layout';
+import { LAYOUT_EVENT, readStoredLayout, type Root } from '../shared/layout';
 import { LIVE_STATE_EVENT, MAP_STATE_EVENT, VOICE_STATE_EVENT } from '../shared/live/payloads';
 import type { CompanionInterface } from '../bridge/native';
 import { createOverlay, type OverlayController } from './overlay-controller';
@@ -24,9 +24,10 @@ if (!root) throw new Error(`overlay.html: missing #${ROOT_ID}`);
 
 const size = (): Root => ({ width: root.clientWidth, height: root.clientHeight });
 const overlay = createOverlay(root);
-// The stored layout is read against the editor's reference canvas, as the editor reads it, and placed against the
-// window's size whenever that changes: the window is fitted to the game only after the page has started.
-overlay.applyLayout(loadLayout(FALLBACK_ROOT), size());
+// The stored value itself is kept and checked afresh against the window's size whenever that changes (the window
+// is fitted to the game only after the page has started): a layout saved in the editor on a canvas of the game's
+// size lands exactly where it was, and with none stored each size gets its own default, which never overlaps.
+overlay.applyLayout(readStoredLayout(), size());
 
 // For driving the display by hand from the web view's developer tools.
 window.__overlayDebug = {

@@ -3,12 +3,14 @@ import { MemoryStorage } from '../../test-support/memory-storage';
 import {
   clampComponent,
   clampViewRadius,
+  clearStoredLayout,
   defaultLayout,
   fromPixelRect,
   LAYOUT_STORAGE_KEY,
   loadLayout,
   moveComponent,
   parseLayout,
+  readStoredLayout,
   resetComponent,
   resizeComponent,
   saveLayout,
@@ -210,5 +212,40 @@ describe('parse and storage', () => {
     expect(() => saveLayout(setComponentVisible(defaultLayout(HD), 'voice', false))).not.toThrow();
     storage.failWrites = false;
     expect(storage.getItem(LAYOUT_STORAGE_KEY)).toBe(before);
+  });
+});
+
+describe('the default layout on every game size', () => {
+  const overlaps = (a: { left: number; top: number; width: number; height: number }, b: typeof a) =>
+    a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+  const roots: Root[] = [
+    { width: 1024, height: 640 },
+    { width: 1280, height: 720 },
+    { width: 1366, height: 768 },
+    { width: 1600, height: 900 },
+    { width: 1920, height: 1080 },
+    { width: 2560, height: 1440 },
+    { width: 3440, height: 1440 },
+    { width: 3840, height: 2160 },
+  ];
+
+  it.each(roots)('nothing stored: no two components overlap at $width x $height', (root) => {
+    const layout = parseLayout(readStoredLayout(), root);
+    const rects = (['voice', 'vitals', 'prime', 'minimap'] as const).map((id) => px(clampComponent(layout[id], id, root), root));
+    for (let i = 0; i < rects.length; i += 1) {
+      for (let j = i + 1; j < rects.length; j += 1) expect(overlaps(rects[i], rects[j]), `${i} and ${j}`).toBe(false);
+    }
+  });
+});
+
+describe('the stored value', () => {
+  it('is read as written, null when absent or unreadable, and cleared back to none', () => {
+    expect(readStoredLayout()).toBeNull();
+    storage.setItem(LAYOUT_STORAGE_KEY, 'not json');
+    expect(readStoredLayout()).toBeNull();
+    saveLayout(defaultLayout(HD));
+    expect(readStoredLayout()).toEqual(JSON.parse(JSON.stringify(defaultLayout(HD))));
+    clearStoredLayout();
+    expect(storage.getItem(LAYOUT_STORAGE_KEY)).toBeNull();
   });
 });

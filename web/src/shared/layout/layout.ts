@@ -228,21 +228,38 @@ function storage(): Storage | null {
   }
 }
 
-export function loadLayout(root: Root): OverlayLayout {
+/**
+ * The stored value as it was written (parsed JSON), or null when there is none or it cannot be read. It is what a
+ * page keeps when it places the layout against more than one root: parsed afresh against each (`parseLayout`), so
+ * that a missing layout is the default of that root and a stored one is never clamped against a root it is not
+ * shown on.
+ */
+export function readStoredLayout(): unknown {
   let text: string | null | undefined;
   try {
     text = storage()?.getItem(LAYOUT_STORAGE_KEY);
   } catch {
-    return defaultLayout(root);
+    return null;
   }
-  if (text == null) return defaultLayout(root);
-  let value: unknown;
+  if (text == null) return null;
   try {
-    value = JSON.parse(text);
+    return JSON.parse(text);
   } catch {
-    return defaultLayout(root);
+    return null;
   }
-  return parseLayout(value, root);
+}
+
+export function loadLayout(root: Root): OverlayLayout {
+  return parseLayout(readStoredLayout(), root);
+}
+
+/** Back to no stored layout: each root then gets its own default. A failed removal is ignored. */
+export function clearStoredLayout(): void {
+  try {
+    storage()?.removeItem(LAYOUT_STORAGE_KEY);
+  } catch {
+    // The old stored layout stays.
+  }
 }
 
 /** The stored form: keys in component order, and the entry fields in a fixed order. */

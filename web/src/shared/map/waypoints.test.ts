@@ -5,6 +5,7 @@ import {
   MAX_WAYPOINTS,
   newWaypointId,
   nextWaypointName,
+  MAX_STORED_WAYPOINTS_READ,
   readStoredWaypoints,
   removeWaypoint,
   sanitizeWaypoints,
@@ -81,6 +82,22 @@ describe('stored waypoints', () => {
   ])('reading $stored gives $want waypoints', ({ stored, want }) => {
     if (stored !== null) storage.setItem(WAYPOINTS_STORAGE_KEY, stored);
     expect(readStoredWaypoints()).toHaveLength(want);
+  });
+
+  it('reads a huge stored list only up to its bound, in order, skipping invalid entries, and says so', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const list: unknown[] = [5, ...many(20_000)];
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(list));
+    const read = readStoredWaypoints();
+    expect(read).toHaveLength(MAX_STORED_WAYPOINTS_READ);
+    expect(read[0]).toEqual(wp('id-0', 'Waypoint 1'));
+    expect(read.at(-1)).toEqual(wp(`id-${MAX_STORED_WAYPOINTS_READ - 1}`, `Waypoint ${MAX_STORED_WAYPOINTS_READ}`));
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(String(warn.mock.calls[0][0])).toMatch(/20001 entries.*first 200 valid/);
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(MAX_STORED_WAYPOINTS_READ)));
+    expect(readStoredWaypoints()).toHaveLength(MAX_STORED_WAYPOINTS_READ);
+    expect(warn).toHaveBeenCalledTimes(1);
+    warn.mockRestore();
   });
 
   it('reads an empty list from a storage that fails, and drops a write that fails', () => {

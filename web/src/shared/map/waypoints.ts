@@ -44,13 +44,34 @@ function storage(): Storage | null {
   }
 }
 
-/** The stored list, every valid element in order (not capped); anything unreadable gives an empty list. */
+/**
+ * How many stored waypoints are read at most. Adding stops at MAX_WAYPOINTS, so only a list written by something
+ * else gets near it; every entry becomes a marker, and thousands of them would hold up the map for minutes.
+ */
+export const MAX_STORED_WAYPOINTS_READ = 200;
+
+/**
+ * The stored list, its valid elements in order, up to MAX_STORED_WAYPOINTS_READ (a longer list is cut, with a
+ * console line); anything unreadable gives an empty list.
+ */
 export function readStoredWaypoints(): Waypoint[] {
   try {
     const text = storage()?.getItem(WAYPOINTS_STORAGE_KEY);
     if (text == null) return [];
     const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? value.filter(isWaypoint) : [];
+    if (!Array.isArray(value)) return [];
+    const list: Waypoint[] = [];
+    for (const element of value) {
+      if (!isWaypoint(element)) continue;
+      if (list.length === MAX_STORED_WAYPOINTS_READ) {
+        console.warn(
+          `[waypoints] the stored list holds ${value.length} entries; only the first ${MAX_STORED_WAYPOINTS_READ} valid ones are read`,
+        );
+        break;
+      }
+      list.push(element);
+    }
+    return list;
   } catch {
     return [];
   }
