@@ -177,6 +177,7 @@ struct WineLoaderCopy {
 
 TEST_F(RealWatcher, FindsTheGameUnderWine) {
     WineLoaderCopy wine;
+    // Both windows carry the game's title: only the image name tells them apart.
     Standin other_program({"--position", "900,500", "--size", "300x200"}, wine.loader,
                           "C:\\windows\\system32\\notepad.exe");
     ASSERT_FALSE(other_program.window.empty());
