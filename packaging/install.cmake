@@ -29,7 +29,8 @@ install(DIRECTORY "${companion_hicolor_dir}/" DESTINATION ${CMAKE_INSTALL_DATADI
 # The desktop entry's Exec names the installed program, whose path is known only when installing (--prefix, or
 # the package's /usr): the entry is written then, straight to its place.
 set(COMPANION_EXEC "@COMPANION_EXEC@")  # kept for the install step
-configure_file("${CMAKE_CURRENT_LIST_DIR}/desktop-entry.desktop.in" "${CMAKE_BINARY_DIR}/packaging/desktop-entry.desktop.in" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/desktop-entry.desktop.in"
+               "${CMAKE_BINARY_DIR}/packaging/desktop-entry.desktop.in" @ONLY)
 install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/desktop_exec.cmake\")
   set(bindir \"${CMAKE_INSTALL_BINDIR}\")
@@ -41,10 +42,10 @@ install(CODE "
   if(NOT IS_ABSOLUTE \"\${datadir}\")
     set(datadir \"\${CMAKE_INSTALL_PREFIX}/\${datadir}\")
   endif()
-  set(entry \"\$ENV{DESTDIR}\${datadir}/applications/${COMPANION_APP_ID}.desktop\")
-  message(STATUS \"Installing: \${entry}\")
-  configure_file(\"${CMAKE_BINARY_DIR}/packaging/desktop-entry.desktop.in\" \"\${entry}\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
+  set(entry \"\${datadir}/applications/${COMPANION_APP_ID}.desktop\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${entry}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/packaging/desktop-entry.desktop.in\" \"\$ENV{DESTDIR}\${entry}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")  # recorded without DESTDIR, like CMake's own entries
 ")
 
 # The Debian package. The icon cache and the desktop database are refreshed by the triggers of the packages that

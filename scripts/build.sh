@@ -32,7 +32,8 @@ configure=(-S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 # Ninja runs CMake again by itself when a CMakeLists.txt changes; the configure step is needed only for a new build
 # folder or other settings.
 configure_stamp="$root/build/.configure-arguments"
-if [[ ! -f "$root/build/build.ninja" || ! -f "$configure_stamp" || "$(cat "$configure_stamp")" != "${configure[*]}" ]]; then
+if [[ ! -f "$root/build/build.ninja" || ! -f "$configure_stamp" ||
+      "$(cat "$configure_stamp")" != "${configure[*]}" ]]; then
   rm -f "$configure_stamp"
   cmake "${configure[@]}" >/dev/null
   printf '%s\n' "${configure[*]}" >"$configure_stamp"

@@ -93,7 +93,7 @@ test('the installed program starts, and its start-at-login entry names the insta
   }
 });
 
-test('the Debian package is built by CPack, lists its contents, and installs and removes cleanly', { skip }, async () => {
+test('the Debian package is built by CPack, lists its contents, installs and removes cleanly', { skip }, async () => {
   const output = join(scratch, 'package');
   await run('cpack', ['--config', join(build, 'CPackConfig.cmake'), '-B', output], { maxBuffer: 16 << 20 });
   const packages = (await readdir(output)).filter((name) => name.endsWith('.deb'));
@@ -106,7 +106,8 @@ test('the Debian package is built by CPack, lists its contents, and installs and
   assert.ok(files.includes(`./usr/bin/${PROGRAM}`), 'the program');
   assert.ok(files.includes(`./usr/share/applications/${IDENTIFIER}.desktop`), 'the desktop entry');
   for (const size of ICON_SIZES) {
-    assert.ok(files.includes(`./usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`), `the ${size} px icon`);
+    const icon = `./usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`;
+    assert.ok(files.includes(icon), `the ${size} px icon`);
   }
   const { stdout: fields } = await run('dpkg-deb', ['--field', deb, 'Package', 'Depends']);
   assert.match(fields, /^Package: morrin-halvane-companion$/m);

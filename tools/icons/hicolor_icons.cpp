@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         const auto path = folder / (std::string(argv[3]) + ".png");
-        if (auto written = common::write_file_atomically(path, png::encode(icons::scale_down(*source, size))); !written) {
+        const std::string icon = png::encode(icons::scale_down(*source, size));
+        if (auto written = common::write_file_atomically(path, icon); !written) {
             std::fprintf(stderr, "hicolor_icons: %s\n", written.error().c_str());
             return 1;
         }
