@@ -80,10 +80,11 @@ test('the program, the hicolor icons and a valid desktop entry are installed und
 
 test('the installed program starts, and its start-at-login entry names the installed file', { skip }, async () => {
   const installed = join(prefix, 'bin', PROGRAM);
-  const app = await Companion.start({ display, bin: installed, waitForWindows: ['main'] });
+  // The layout editor always shows an embedded page ("main" shows the website when one answers on its address).
+  const app = await Companion.start({ display, bin: installed, waitForWindows: ['layout-editor'] });
   try {
-    const main = await app.page('main');
-    await main.evaluate(() => window.__COMPANION__.invoke('autostart_set', { enabled: true }));
+    const editor = await app.page('layout-editor');
+    await editor.evaluate(() => window.__COMPANION__.invoke('autostart_set', { enabled: true }));
     const entry = await readFile(join(app.home, '.config/autostart', `${IDENTIFIER}.desktop`), 'utf8');
     assert.equal(entryValues(entry).Exec, `"${installed}" --autostart`);
     assert.doesNotMatch(app.stderr(), /qt\.webenginecontext/, 'the web engine keeps its start-up report to itself');
