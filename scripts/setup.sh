@@ -4,13 +4,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-missing=()
+wanted=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  wanted+=("$pkg")
 done < "$root/scripts/debian-packages.txt"
+# One query for the whole list (a query per package costs seconds on a busy machine); unknown names print nothing.
+declare -A installed=()
+while IFS=$'\t' read -r pkg status; do
+  [[ "$status" == "install ok installed" ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+missing=()
+for pkg in "${wanted[@]}"; do [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg"); done
 # nodejs/npm may come from elsewhere on a machine that already has node 20 and npm.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=()

@@ -68,7 +68,8 @@ export async function makeHome() {
 }
 
 export class Companion {
-  constructor({ display, home, args, env }) {
+  constructor({ display, home, args, env, bin = program }) {
+    this.program = bin;
     this.display = display;
     this.home = home;
     this.args = args;
@@ -81,9 +82,10 @@ export class Companion {
   }
 
   // Options: display (required), home (reuse a home), args (program arguments), env (extra variables),
-  // waitForWindows (labels whose pages must be loaded before start() returns; default all four).
-  static async start({ display, home, args = [], env = {}, waitForWindows = LABELS } = {}) {
-    const app = new Companion({ display, home: home || (await makeHome()), args, env });
+  // waitForWindows (labels whose pages must be loaded before start() returns; default all four), bin (another
+  // program file than COMPANION_BIN, such as an installed copy).
+  static async start({ display, home, args = [], env = {}, waitForWindows = LABELS, bin } = {}) {
+    const app = new Companion({ display, home: home || (await makeHome()), args, env, bin });
     try {
       await app.launch(waitForWindows);
     } catch (error) {
@@ -127,7 +129,7 @@ export class Companion {
     this.stdoutText = '';
     this.stderrText = '';
     this.exit = null;
-    const child = spawn(program, this.args, { env: this.environment(), stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(this.program, this.args, { env: this.environment(), stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
     running.add(child);
     child.stdout.on('data', (chunk) => { this.stdoutText += chunk; });

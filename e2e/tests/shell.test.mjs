@@ -33,6 +33,11 @@ test('"main" shows the embedded shell page, titled, and only "main" is visible a
   assert.deepEqual(size, [1180, 820]);
 });
 
+test('without "--debug" the web engine\'s start-up report stays off standard error', async () => {
+  await app.page('main');
+  assert.doesNotMatch(app.stderr(), /qt\.webenginecontext/);
+});
+
 test('each window shows its own page from the one embedded origin', async () => {
   const pages = { 'voice-overlay': '/overlay.html', 'map-window': '/map-overlay.html', 'layout-editor': '/overlay-layout-editor.html' };
   for (const [label, path] of Object.entries(pages)) {

@@ -92,6 +92,7 @@ test('"--debug" writes the header and timestamped records to the log in $XDG_STA
     .map((label) => `declared window ${label}: present`));
   for (const line of records) assert.ok(app.stderr().includes(`${line}\n`), `on standard error too: ${line}`);
   assert.ok(!app.stderr().includes('morrin-halvane-companion debug log:'), 'the header goes to the file only');
+  assert.match(app.stderr(), /^qt\.webenginecontext:/m, 'with "--debug", the web engine reports its start-up');
 });
 
 test('"Show" brings the hidden "main" back and gives it the focus', async () => {

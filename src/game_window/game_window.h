@@ -4,8 +4,8 @@
 // client area on the screen. Every pass emits, changed or not; the watcher keeps nothing between passes.
 //
 // A window is the game's when, tested in this order (cheap tests first): it is visible; it is not minimised; it
-// belongs to a known process other than this one; its executable's file name contains "vizizoderazozer" (any
-// letter case); it has no owner; its title, trimmed of white space, is exactly "TheMorrin". The last window in the
+// belongs to a known process other than this one; its executable's file name (under Wine, the Windows program's
+// image name: see process_image.h) contains "vizizoderazozer" (any letter case); it has no owner; its title, trimmed of white space, is exactly "TheMorrin". The last window in the
 // enumeration that passes wins.
 #include <cstdint>
 #include <memory>

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -25,17 +26,19 @@ struct Standin {
     pid_t pid = -1;
     std::string window, dialog;
 
-    explicit Standin(const std::vector<std::string>& args) {
+    // `program` and `argument0` stand in for another loader, as Wine starts a Windows program.
+    explicit Standin(const std::vector<std::string>& args, const std::string& program = STANDIN_PATH,
+                     const std::string& argument0 = STANDIN_PATH) {
         int out[2];
         if (pipe(out) != 0) return;
         pid = fork();
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(STANDIN_PATH)};
+            std::vector<char*> argv{const_cast<char*>(argument0.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(STANDIN_PATH, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -157,6 +160,38 @@ TEST_F(RealWatcher, OtherTitlesAndOwnWindowsAreNotTheGame) {
     padded.quit();
     state = wait_for([](const GameState& s) { return !s.running; });
     EXPECT_FALSE(state.running) << "a title in another letter case is not the game";
+}
+
+// A copy of the stand-in named like Wine's loader: /proc/<pid>/exe then names the loader, as it does for every
+// Windows program under Wine, and only argument 0 holds the Windows program's path.
+struct WineLoaderCopy {
+    std::filesystem::path folder, loader;
+    WineLoaderCopy() {
+        char name[] = "/tmp/wine-loader-XXXXXX";
+        folder = mkdtemp(name);
+        loader = folder / "wine64-preloader";
+        std::filesystem::copy_file(STANDIN_PATH, loader);
+    }
+    ~WineLoaderCopy() { std::filesystem::remove_all(folder); }
+};
+
+TEST_F(RealWatcher, FindsTheGameUnderWine) {
+    WineLoaderCopy wine;
+    // Both windows carry the game's title: only the image name tells them apart.
+    Standin other_program({"--position", "900,500", "--size", "300x200"}, wine.loader,
+                          "C:\\windows\\system32\\notepad.exe");
+    ASSERT_FALSE(other_program.window.empty());
+    Standin game({"--position", "200,150", "--size", "640x480"}, wine.loader,
+                 "Z:\\home\\p\\game\\Vizizoderazozer-Win64-Shipping.exe");
+    ASSERT_FALSE(game.window.empty());
+    GameState state = wait_for([](const GameState& s) { return s.running && s.rect; });
+    EXPECT_TRUE(state.running) << "the Windows image name under Wine's loader is the game's";
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->width, 640u);
+
+    game.quit();
+    state = wait_for([](const GameState& s) { return !s.running; });
+    EXPECT_FALSE(state.running) << "a Wine process running another program is not the game";
 }
 
 }  // namespace

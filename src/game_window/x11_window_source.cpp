@@ -1,5 +1,7 @@
 #include "game_window/x11_window_source.h"
 
+#include "game_window/process_image.h"
+
 #include <unistd.h>
 
 #include <xcb/res.h>
@@ -305,11 +307,7 @@ std::string X11WindowSource::title(WindowId window) {
 }
 
 std::optional<std::string> X11WindowSource::executable_path(std::uint32_t process_id) {
-    char path[PATH_MAX + 1];
-    const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
-    const ssize_t length = readlink(link.c_str(), path, PATH_MAX);
-    if (length <= 0) return std::nullopt;  // gone, or not ours to look at
-    return std::string(path, static_cast<std::size_t>(length));
+    return read_process_image_name(process_id);  // under Wine, the Windows program's image name
 }
 
 std::optional<ClientCorners> X11WindowSource::client_corners(WindowId id) {

@@ -158,6 +158,7 @@ int run(shell::Backend& backend, const std::vector<std::string>& arguments) {
 int companion_main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     shell::QtBackend backend;
+    backend.show_toolkit_diagnostics(has_debug_flag(arguments));
     return run(backend, arguments);
 }
 

@@ -14,12 +14,17 @@ public:
     // the web engine: neither reads options (remote debugging, browser switches) from the command line.
     explicit QtBackend(std::string program = "morrin-halvane-companion");
 
+    // The toolkit's own start-up report (the web engine's "qt.webenginecontext" dump of its GPU and switches) is
+    // printed only when this is on; QT_LOGGING_RULES still overrides either way.
+    void show_toolkit_diagnostics(bool on) { toolkit_diagnostics_ = on; }
+
     // Creates the application, initialises the plug-ins in order, creates the declared windows hidden, runs setup
     // once on the event loop and then the loop itself. Answers the exit code; an error when a plug-in failed.
     Result<int> run(AppSpec spec, context::AppContext context) override;
 
 private:
     std::string program_;
+    bool toolkit_diagnostics_ = false;
 };
 
 }  // namespace shell

@@ -1,0 +1,132 @@
+// Installing as a player would: `cmake --install` into a prefix puts the program, its hicolor icons and a desktop
+// entry (accepted by desktop-file-validate) in the standard places; the installed program starts and its
+// start-at-login entry names the installed file; the Debian package of the installation is built, its contents
+// listed in the test log, and it installs and removes cleanly in a scratch dpkg database.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { access, constants, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { promisify } from 'node:util';
+import { Display } from '../harness/display.mjs';
+import { Companion, program } from '../harness/companion.mjs';
+
+const run = promisify(execFile);
+const IDENTIFIER = 'zov.erivediziziva.vired';
+const PROGRAM = 'morrin-halvane-companion';
+const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
+
+// The build folder of the program under test: the nearest folder above it with a CMake cache.
+function buildFolder(file) {
+  for (let dir = dirname(file); dir !== dirname(dir); dir = dirname(dir)) {
+    if (existsSync(join(dir, 'CMakeCache.txt'))) return dir;
+  }
+  return null;
+}
+const build = basename(program) === PROGRAM ? buildFolder(program) : null;
+const skip = !build && 'installing needs the real program in a CMake build folder';
+
+let scratch;
+let prefix;
+let display;
+
+// The key=value lines of a desktop entry's main group.
+function entryValues(text) {
+  const values = {};
+  for (const line of text.split('\n')) {
+    const at = line.indexOf('=');
+    if (at > 0 && !line.startsWith('#')) values[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return values;
+}
+
+async function pngSize(file) {
+  const bytes = await readFile(file);
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+before(async () => {
+  if (skip) return;
+  scratch = await mkdtemp(join(tmpdir(), 'companion-install-'));
+  prefix = join(scratch, 'prefix with space');
+  await run('cmake', ['--install', build, '--prefix', prefix]);
+  display = await Display.start();
+});
+
+after(async () => {
+  if (display) await display.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+test('the program, the hicolor icons and a valid desktop entry are installed under the prefix', { skip }, async () => {
+  const installed = join(prefix, 'bin', PROGRAM);
+  await access(installed, constants.X_OK);
+  for (const size of ICON_SIZES) {
+    const icon = join(prefix, 'share/icons/hicolor', `${size}x${size}`, 'apps', `${IDENTIFIER}.png`);
+    assert.deepEqual(await pngSize(icon), [size, size], icon);
+  }
+  const entry = join(prefix, 'share/applications', `${IDENTIFIER}.desktop`);
+  const validated = await run('desktop-file-validate', [entry]);
+  assert.equal(validated.stdout + validated.stderr, '', 'desktop-file-validate has nothing to say');
+  const values = entryValues(await readFile(entry, 'utf8'));
+  assert.equal(values.Type, 'Application');
+  assert.equal(values.Name, 'Morrin Halvane Voice');
+  assert.equal(values.Icon, IDENTIFIER);
+  assert.equal(values.Exec, `"${installed}"`, 'Exec names the installed program, quoted');
+  assert.match(values.Categories, /^Network;Chat;$/);
+});
+
+test('the installed program starts, and its start-at-login entry names the installed file', { skip }, async () => {
+  const installed = join(prefix, 'bin', PROGRAM);
+  // The layout editor always shows an embedded page ("main" shows the website when one answers on its address).
+  const app = await Companion.start({ display, bin: installed, waitForWindows: ['layout-editor'] });
+  try {
+    const editor = await app.page('layout-editor');
+    await editor.evaluate(() => window.__COMPANION__.invoke('autostart_set', { enabled: true }));
+    const entry = await readFile(join(app.home, '.config/autostart', `${IDENTIFIER}.desktop`), 'utf8');
+    assert.equal(entryValues(entry).Exec, `"${installed}" --autostart`);
+    assert.doesNotMatch(app.stderr(), /qt\.webenginecontext/, 'the web engine keeps its start-up report to itself');
+  } finally {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+  }
+});
+
+test('the Debian package is built by CPack, lists its contents, installs and removes cleanly', { skip }, async () => {
+  const output = join(scratch, 'package');
+  await run('cpack', ['--config', join(build, 'CPackConfig.cmake'), '-B', output], { maxBuffer: 16 << 20 });
+  const packages = (await readdir(output)).filter((name) => name.endsWith('.deb'));
+  assert.equal(packages.length, 1, JSON.stringify(packages));
+  const deb = join(output, packages[0]);
+
+  const { stdout: listing } = await run('dpkg-deb', ['--contents', deb]);
+  console.log(`${packages[0]}:\n${listing}`);
+  const files = listing.split('\n').filter(Boolean).map((line) => line.split(/\s+/).slice(5).join(' '));
+  assert.ok(files.includes(`./usr/bin/${PROGRAM}`), 'the program');
+  assert.ok(files.includes(`./usr/share/applications/${IDENTIFIER}.desktop`), 'the desktop entry');
+  for (const size of ICON_SIZES) {
+    const icon = `./usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`;
+    assert.ok(files.includes(icon), `the ${size} px icon`);
+  }
+  const { stdout: fields } = await run('dpkg-deb', ['--field', deb, 'Package', 'Depends']);
+  assert.match(fields, /^Package: morrin-halvane-companion$/m);
+  assert.match(fields, /libqt6webenginecore6-bin/, 'the web engine helper process is a dependency');
+
+  // A scratch dpkg database and root: the package goes in and comes out again without touching the system.
+  const admin = join(scratch, 'dpkg');
+  const root = join(scratch, 'root');
+  for (const dir of ['info', 'updates', 'triggers']) await mkdir(join(admin, dir), { recursive: true });
+  await writeFile(join(admin, 'status'), '');
+  await mkdir(root);
+  const dpkg = (...args) => run('dpkg', [`--admindir=${admin}`, `--instdir=${root}`, '--force-not-root',
+    '--force-depends', ...args]);
+  await dpkg('--install', deb);
+  const entry = entryValues(await readFile(join(root, 'usr/share/applications', `${IDENTIFIER}.desktop`), 'utf8'));
+  assert.equal(entry.Exec, `"/usr/bin/${PROGRAM}"`);
+  await access(join(root, 'usr/bin', PROGRAM), constants.X_OK);
+  await dpkg('--purge', 'morrin-halvane-companion');
+  const { stdout: left } = await run('find', [root, '-mindepth', '1']);
+  assert.equal(left, '', 'removing leaves nothing behind');
+});

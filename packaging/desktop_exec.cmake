@@ -1,0 +1,26 @@
+# companion_desktop_exec(<out> <program>): the Exec= value that starts <program> without arguments, by the
+# desktop-entry rules that the start-at-login entry follows too: the path always quoted (inside quotes ", `, $ and \
+# get a backslash), then every backslash of the value doubled and % written %%. A path with a control character
+# cannot be written safely and is refused.
+function(companion_desktop_exec out program)
+  foreach(code RANGE 1 31)
+    string(ASCII ${code} control)
+    string(FIND "${program}" "${control}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "the installed program's path holds a control character: ${program}")
+    endif()
+  endforeach()
+  string(ASCII 127 delete)
+  string(FIND "${program}" "${delete}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the installed program's path holds a control character: ${program}")
+  endif()
+  set(quoted "${program}")
+  foreach(special "\\" "\"" "`" "$")
+    string(REPLACE "${special}" "\\${special}" quoted "${quoted}")
+  endforeach()
+  set(value "\"${quoted}\"")
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "%" "%%" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()

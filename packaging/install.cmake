@@ -1,0 +1,66 @@
+# Installing like a desktop application: the program, its icons in the hicolor theme and a desktop entry, in the
+# standard places under the prefix (`cmake --install build --prefix <prefix>`); and a Debian package of the same
+# installation under /usr (`cmake --build build --target package`).
+include(GNUInstallDirs)
+
+file(READ "${CMAKE_SOURCE_DIR}/config/app.json" companion_app_json)
+string(JSON COMPANION_APP_ID GET "${companion_app_json}" product identifier)
+string(JSON COMPANION_APP_NAME GET "${companion_app_json}" product name)
+string(JSON COMPANION_APP_DESCRIPTION GET "${companion_app_json}" product description)
+string(JSON COMPANION_PACKAGE_NAME GET "${companion_app_json}" product package_name)
+string(JSON COMPANION_AUTHORS GET "${companion_app_json}" product authors)
+
+install(TARGETS morrin-halvane-companion RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Every theme size from the largest icon file; named after the identifier, which is also the desktop entry's name
+# and the name the windows carry for the desktop.
+set(companion_hicolor_dir "${CMAKE_BINARY_DIR}/hicolor")
+set(companion_hicolor_files)
+foreach(size 16 24 32 48 64 128 256)
+  list(APPEND companion_hicolor_files "${companion_hicolor_dir}/${size}x${size}/apps/${COMPANION_APP_ID}.png")
+endforeach()
+add_custom_command(OUTPUT ${companion_hicolor_files}
+  COMMAND hicolor_icons "${CMAKE_SOURCE_DIR}/icons/128x128@2x.png" "${companion_hicolor_dir}" "${COMPANION_APP_ID}"
+  DEPENDS hicolor_icons "${CMAKE_SOURCE_DIR}/icons/128x128@2x.png"
+  COMMENT "Making the hicolor icons from icons/128x128@2x.png")
+add_custom_target(companion_hicolor_icons ALL DEPENDS ${companion_hicolor_files})
+install(DIRECTORY "${companion_hicolor_dir}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+
+# The desktop entry's Exec names the installed program, whose path is known only when installing (--prefix, or
+# the package's /usr): the entry is written then, straight to its place.
+set(COMPANION_EXEC "@COMPANION_EXEC@")  # kept for the install step
+configure_file("${CMAKE_CURRENT_LIST_DIR}/desktop-entry.desktop.in"
+               "${CMAKE_BINARY_DIR}/packaging/desktop-entry.desktop.in" @ONLY)
+install(CODE "
+  include(\"${CMAKE_CURRENT_LIST_DIR}/desktop_exec.cmake\")
+  set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${bindir}\")
+    set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+  endif()
+  companion_desktop_exec(COMPANION_EXEC \"\${bindir}/morrin-halvane-companion\")
+  set(datadir \"${CMAKE_INSTALL_DATADIR}\")
+  if(NOT IS_ABSOLUTE \"\${datadir}\")
+    set(datadir \"\${CMAKE_INSTALL_PREFIX}/\${datadir}\")
+  endif()
+  set(entry \"\${datadir}/applications/${COMPANION_APP_ID}.desktop\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${entry}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/packaging/desktop-entry.desktop.in\" \"\$ENV{DESTDIR}\${entry}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")  # recorded without DESTDIR, like CMake's own entries
+")
+
+# The Debian package. The icon cache and the desktop database are refreshed by the triggers of the packages that
+# own them, so the package needs no scripts of its own.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME "${COMPANION_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "${COMPANION_AUTHORS}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${COMPANION_APP_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COMPANION_AUTHORS}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The library dependencies come from dpkg-shlibdeps; they bring the web engine's helper process too.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+include(CPack)
