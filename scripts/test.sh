@@ -24,6 +24,7 @@ phase() {
 }
 
 phase "native tests" ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+phase "fuzz targets" "$root/scripts/fuzz.sh" 5
 phase "front-end tests" bash -c "cd '$root/web' && npm test --silent"
 phase "page tests in the browser" bash -c "cd '$root/web' && npm run --silent test:browser"
 # The update test needs the program built with the test key and the loopback feed server; without them it would
