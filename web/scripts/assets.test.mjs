@@ -1,9 +1,10 @@
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { ZONE_ENTRIES } from '../src/shared/geometry/zones';
 import { GRID, isLandCell, PAD_RIGHT, PAD_TOP, worldToGrid, worldToImage } from './map-layout.mjs';
@@ -102,7 +103,11 @@ describe('points of interest in the generated world', () => {
     [['food_fish'], 'fresh water', fresh],
     [['food_crab', 'food_coconut'], 'the coast', (k) => dry(k) && nearSea[k] <= 6],
   ];
-  const ruleOf = (category) => ALLOWED.find(([categories]) => categories.includes(category)) ?? [[], 'dry land', dry];
+  // Zones are drawn as outlines that may take in a lake or a river; only their centres keep out of the sea.
+  const ZONES = [[], 'anything but the sea', (k) => terrain[k] !== SEA];
+  const ruleOf = (category) =>
+    ALLOWED.find(([categories]) => categories.includes(category)) ??
+    (['sanctuaries', 'migrations', 'patrol_zones'].includes(category) ? ZONES : [[], 'dry land', dry]);
 
   it('puts every point on ground that its category allows', () => {
     const wrong = [];
@@ -150,10 +155,10 @@ describe('generated files', () => {
     expect(shared[0]).toEqual(expect.arrayContaining(['2_1', '0_2']));
   });
 
-  it('comes out byte for byte the same from a second run', () => {
+  it('comes out byte for byte the same from a second run', async () => {
     const out = mkdtempSync(join(tmpdir(), 'map-assets-'));
     try {
-      execFileSync(process.execPath, [join(web, 'scripts', 'generate-assets.mjs'), '--out', out], { stdio: 'pipe' });
+      await promisify(execFile)(process.execPath, [join(web, 'scripts', 'generate-assets.mjs'), '--out', out]);
       const pairs = [
         [join(web, 'public', 'minimap-places.json'), join(out, 'public', 'minimap-places.json')],
         [join(web, 'generated', 'poi-entries.json'), join(out, 'generated', 'poi-entries.json')],

@@ -158,7 +158,7 @@ async function main() {
   const preview = await writePreview(data);
   const manifest = {
     generatedAt: GENERATED_AT,
-    source: relative(web, SOURCE_IMAGE).split('\\').join('/'),
+    source: relative(outRoot ?? web, SOURCE_IMAGE).split('\\').join('/'),
     sourceChecksumSha256: createHash('sha256').update(sourcePng).digest('hex'),
     sourceWidth: IMAGE_WIDTH,
     sourceHeight: IMAGE_HEIGHT,

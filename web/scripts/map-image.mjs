@@ -144,10 +144,12 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
             b = mix(b, BEACH[2], t);
           }
         }
-        const shade = 0.5 + 0.95 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
-        r *= shade;
-        gr *= shade;
-        b *= shade;
+        if (lake <= 0) {
+          const shade = 0.5 + 0.95 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
+          r *= shade;
+          gr *= shade;
+          b *= shade;
+        }
       }
       data[o] = r < 0 ? 0 : r > 255 ? 255 : r;
       data[o + 1] = gr < 0 ? 0 : gr > 255 ? 255 : gr;
@@ -188,7 +190,7 @@ export function overlaySvg(world) {
     for (let start = 0; start < pts.length - 1; start += 12) {
       const run = pts.slice(start, Math.min(pts.length, start + 13));
       const cell = course[Math.min(course.length - 1, Math.floor(start / per))];
-      const width = Math.min(22, 4 + 4.5 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
+      const width = Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
       parts.push(`<path d="${pathData(run)}" stroke-width="${width.toFixed(1)}"/>`);
     }
   }

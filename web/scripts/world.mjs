@@ -217,6 +217,9 @@ function drain(elevation, coast) {
   const order = new Int32Array(n);
   const seen = new Uint8Array(n);
   const heap = new CellHeap(n, filled);
+  const jitter = new Float32Array(n);
+  const random = seededRandom(SEED + 40);
+  for (let k = 0; k < n; k += 1) jitter[k] = random();
   for (let k = 0; k < n; k += 1) {
     if (coast[k] > 0) continue;
     filled[k] = elevation[k];
@@ -239,7 +242,8 @@ function drain(elevation, coast) {
       if (seen[m]) continue;
       seen[m] = 1;
       const e = elevation[m];
-      const spill = base + NB_STEP[q];
+      // A little seeded jitter in the least rise makes water on filled flats wander instead of running straight.
+      const spill = base + NB_STEP[q] * (1 + 3 * jitter[m]);
       filled[m] = e > spill ? e : spill;
       downstream[m] = c;
       heap.push(m);
@@ -276,7 +280,7 @@ function groups(marked) {
 }
 
 const LAKE_MIN_CELLS = 60;
-const LAKE_MIN_DEPTH = 0.009;
+const LAKE_MIN_DEPTH = 0.016;
 export const RIVER_MIN_FLOW = 3200; // cells draining through a cell before it shows as a river
 
 function waters(elevation, coast, filled, downstream, order) {
