@@ -39,6 +39,8 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   const shadeF = world.shade;
   const grain = noiseTexture(TEXTURE, 16, 0x51, 4);
   const canopy = noiseTexture(TEXTURE, 48, 0x52, 2);
+  // Grass and scree a few pixels across: what keeps the ground crisp when the map is zoomed in.
+  const fine = noiseTexture(TEXTURE, 96, 0x53, 2);
   const data = Buffer.alloc(IMAGE_WIDTH * (rowEnd - rowStart) * 4);
   const hillFrom = levels.hill * 0.8;
   const hillSpan = levels.hill * 0.5;
@@ -145,7 +147,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
           }
         }
         if (lake <= 0) {
-          const shade = 0.5 + 0.95 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
+          const shade = (0.5 + 0.95 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11)) * (1 + 0.07 * fine[tv + (px % TEXTURE)]);
           r *= shade;
           gr *= shade;
           b *= shade;
@@ -233,12 +235,8 @@ export function overlaySvg(world) {
 /** The finished map as raw RGBA pixels of the full image. */
 export async function renderMap(world) {
   const terrain = paintTerrain(world);
-  const overlay = await sharp(Buffer.from(overlaySvg(world)), { limitInputPixels: false, density: 72 })
-    .resize(IMAGE_WIDTH, IMAGE_HEIGHT, { fit: 'fill' })
-    .png({ compressionLevel: 0 })
-    .toBuffer();
   const { data, info } = await sharp(terrain, { raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channels: 4 }, limitInputPixels: false })
-    .composite([{ input: overlay, limitInputPixels: false }])
+    .composite([{ input: Buffer.from(overlaySvg(world)), density: 72, limitInputPixels: false }])
     .raw()
     .toBuffer({ resolveWithObject: true });
   if (info.width !== IMAGE_WIDTH || info.height !== IMAGE_HEIGHT || info.channels !== 4) {
