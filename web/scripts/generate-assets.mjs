@@ -73,7 +73,7 @@ function inputsStamp() {
 const raw = (data) => ({ raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channels: 4 }, limitInputPixels: false });
 
 async function writeTiles(data) {
-  const tiles = [];
+  const jobs = [];
   for (let row = 0; row < GRID; row += 1) {
     for (let col = 0; col < GRID; col += 1) {
       const padTop = row === 0 ? PAD_TOP : 0;
@@ -84,6 +84,17 @@ async function writeTiles(data) {
         width: TILE - padRight,
         height: TILE - padTop,
       };
+      jobs.push({ col, row, padTop, padRight, region });
+    }
+  }
+  // Each encoder runs on one core: a few at a time use the machine; the manifest keeps row-by-row order.
+  const tiles = new Array(jobs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) {
+      const i = next;
+      next += 1;
+      const { col, row, padTop, padRight, region } = jobs[i];
       const bytes = await sharp(data, raw(data))
         .extract(region)
         .extend({ top: padTop, right: padRight, bottom: 0, left: 0, background: { r: 0, g: 0, b: 0, alpha: 0 } })
@@ -91,9 +102,10 @@ async function writeTiles(data) {
         .toBuffer();
       const file = tileName(col, row);
       writeFileSync(join(mapsDir, file), bytes);
-      tiles.push({ col, row, width: TILE, height: TILE, padTop, padRight, bytes: bytes.length, file });
+      tiles[i] = { col, row, width: TILE, height: TILE, padTop, padRight, bytes: bytes.length, file };
     }
-  }
+  };
+  await Promise.all([worker(), worker(), worker()]);
   return tiles;
 }
 
