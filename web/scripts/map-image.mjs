@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, GH, GW, RIVER_MIN_FLOW } from './world.mjs';
+import { CELL, GH, GW, LAND, RIVER_MIN_FLOW } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -216,6 +216,12 @@ export function overlaySvg(world) {
       const w = 10 + random() * 8;
       const d = 7 + random() * 5;
       const turn = Math.round(random() * 90);
+      // Houses stand on dry ground, clear of the river.
+      const gi = Math.floor(x / CELL);
+      const gj = Math.floor(y / CELL);
+      let dry = true;
+      for (let dj = -1; dj <= 1; dj += 1) for (let di = -1; di <= 1; di += 1) if (world.terrain[(gj + dj) * GW + gi + di] !== LAND) dry = false;
+      if (!dry) continue;
       houses.push(
         `<rect x="${(-w / 2).toFixed(1)}" y="${(-d / 2).toFixed(1)}" width="${w.toFixed(1)}" height="${d.toFixed(1)}" transform="translate(${x.toFixed(1)} ${y.toFixed(1)}) rotate(${turn})"/>`,
       );
@@ -224,8 +230,8 @@ export function overlaySvg(world) {
   const houseSvg = `<g fill="#8a5f44" stroke="#3a2a1e" stroke-width="1.5">${houses.join('')}</g>`;
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${IMAGE_WIDTH}" height="${IMAGE_HEIGHT}" viewBox="0 0 ${IMAGE_WIDTH} ${IMAGE_HEIGHT}">` +
-    rivers +
     `<g fill="#b8a77c" fill-opacity="0.55">${greens.join('')}</g>` +
+    rivers +
     roadSvg +
     houseSvg +
     `</svg>`
