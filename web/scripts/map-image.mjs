@@ -147,7 +147,9 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
           }
         }
         if (lake <= 0) {
-          const shade = (0.5 + 0.95 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11)) * (1 + 0.07 * fine[tv + (px % TEXTURE)]);
+          // Relief light from the north-west, softened so that steep slopes facing away stay readable.
+          const light = 0.62 + 0.72 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
+          const shade = (light < 0.5 ? 0.5 : light) * (1 + 0.07 * fine[tv + (px % TEXTURE)]);
           r *= shade;
           gr *= shade;
           b *= shade;
