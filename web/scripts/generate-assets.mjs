@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // Makes the files that the pages ship besides their code: the map tiles, preview and tile manifest, the place
-// list, the brand images and the fonts with their licences. Everything is drawn from this script's own data, so
-// the same inputs give the same bytes; nothing here is committed (see .gitignore). A stamp of the inputs skips
-// the work when nothing changed.
+// list, the map page's points of interest, the brand images and the fonts with their licences. The map, the
+// places and the points of interest all come from one generated world (world.mjs), so they agree with each
+// other; everything is drawn from these scripts' own data, so the same inputs give the same bytes. Nothing here is
+// committed (see .gitignore). A stamp of the inputs skips the work when nothing changed.
+//
+// `--out <folder>` writes a complete second copy there (public/ and generated/ inside it), for comparing runs.
 
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync, copyFileSync, rmSync } from 'node:fs';
@@ -10,25 +13,22 @@ import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import sharp from 'sharp';
-import {
-  cellRect,
-  GRID,
-  IMAGE_HEIGHT,
-  IMAGE_WIDTH,
-  isLandCell,
-  PAD_RIGHT,
-  PAD_TOP,
-  TILE,
-  worldToImage,
-} from './map-layout.mjs';
+import { GRID, IMAGE_HEIGHT, IMAGE_WIDTH, PAD_RIGHT, PAD_TOP, TILE } from './map-layout.mjs';
+import { renderMap } from './map-image.mjs';
 import { makePlaces } from './places.mjs';
+import { makePoiEntries } from './poi-layout.mjs';
+import { makeWorld } from './world.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
-const publicDir = join(web, 'public');
-const generatedDir = join(web, 'generated');
+const outArg = process.argv.indexOf('--out');
+const outRoot = outArg > 0 ? process.argv[outArg + 1] : null;
+const publicDir = outRoot ? join(outRoot, 'public') : join(web, 'public');
+const generatedDir = outRoot ? join(outRoot, 'generated') : join(web, 'generated');
 const mapsDir = join(publicDir, 'maps', 'gateway');
 const SOURCE_IMAGE = join(generatedDir, 'gateway-full.png');
+/** The map page's points of interest; the page's build imports this file. */
+const POI_FILE = join(generatedDir, 'poi-entries.json');
 
 const ENCODE = { tileQuality: 82, tileEffort: 4, previewWidth: 2048, previewQuality: 75, previewEffort: 4 };
 const PREVIEW_HEIGHT = Math.round((IMAGE_HEIGHT * ENCODE.previewWidth) / IMAGE_WIDTH); // 2052
@@ -50,7 +50,7 @@ const LICENCES = [
 const tileName = (col, row) => `${col}_${row}.webp`;
 
 function outputs() {
-  const files = [join(mapsDir, 'preview.webp'), join(mapsDir, 'manifest.json'), join(publicDir, 'minimap-places.json')];
+  const files = [join(mapsDir, 'preview.webp'), join(mapsDir, 'manifest.json'), join(publicDir, 'minimap-places.json'), POI_FILE];
   for (let row = 0; row < GRID; row += 1) for (let col = 0; col < GRID; col += 1) files.push(join(mapsDir, tileName(col, row)));
   files.push(join(publicDir, 'brand', 'logo-mark.png'), join(publicDir, 'brand', 'logo-mark-transparent.png'));
   for (const f of [...FONTS, ...LICENCES]) files.push(join(publicDir, 'fonts', f.to));
@@ -60,7 +60,8 @@ function outputs() {
 function inputsStamp() {
   const hash = createHash('sha256');
   const here = dirname(fileURLToPath(import.meta.url));
-  for (const f of ['generate-assets.mjs', 'map-layout.mjs', 'places.mjs']) hash.update(readFileSync(join(here, f)));
+  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs'];
+  for (const f of scripts) hash.update(readFileSync(join(here, f)));
   hash.update(JSON.stringify(sharp.versions));
   for (const f of [...FONTS, ...LICENCES]) hash.update(readFileSync(require.resolve(f.from)));
   hash.update(GENERATED_AT);
@@ -69,93 +70,10 @@ function inputsStamp() {
 
 // ---- The map ----
 
-const COLORS = {
-  sea: '#16323f',
-  land: '#3f4d33',
-  gridMajor: '#d9d2c6',
-  label: '#f2ead8',
-  place: '#f0c419',
-  origin: '#ff6a3d',
-};
-const COAST = 90; // px of sea inside a land cell on each side that faces open sea
-const escapeXml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-
-function landRects() {
-  const rects = [];
-  for (let row = 0; row < GRID; row += 1) {
-    for (let col = 0; col < GRID; col += 1) {
-      if (!isLandCell(col, row)) continue;
-      const r = cellRect(col, row);
-      const left = isLandCell(col - 1, row) ? 0 : COAST;
-      const right = isLandCell(col + 1, row) ? 0 : COAST;
-      const top = isLandCell(col, row - 1) ? 0 : COAST;
-      const bottom = isLandCell(col, row + 1) ? 0 : COAST;
-      rects.push({ x: r.x + left, y: r.y + top, width: r.width - left - right, height: r.height - top - bottom });
-    }
-  }
-  return rects;
-}
-
-function mapSvg(places) {
-  const land = landRects();
-  const clip = land.map((r) => `<rect x="${r.x}" y="${r.y}" width="${r.width}" height="${r.height}"/>`).join('');
-  const parts = [];
-  // A grid line every 100 map units (100,000 world units, 1 km), labelled in world units at every crossing.
-  for (let wy = -500; wy <= 600; wy += 100) {
-    const { px } = worldToImage(0, wy * 1000);
-    parts.push(`<line x1="${px}" y1="0" x2="${px}" y2="${IMAGE_HEIGHT}" stroke="${COLORS.gridMajor}" stroke-width="3" stroke-opacity="0.55"/>`);
-  }
-  for (let wx = -600; wx <= 500; wx += 100) {
-    const { py } = worldToImage(wx * 1000, 0);
-    parts.push(`<line x1="0" y1="${py}" x2="${IMAGE_WIDTH}" y2="${py}" stroke="${COLORS.gridMajor}" stroke-width="3" stroke-opacity="0.55"/>`);
-  }
-  for (let wx = -600; wx <= 500; wx += 100) {
-    for (let wy = -500; wy <= 600; wy += 100) {
-      const { px, py } = worldToImage(wx * 1000, wy * 1000);
-      parts.push(
-        `<text x="${px + 10}" y="${py - 12}" font-size="30" fill="${COLORS.label}">x ${wx * 1000}</text>` +
-          `<text x="${px + 10}" y="${py + 36}" font-size="30" fill="${COLORS.label}">y ${wy * 1000}</text>`,
-      );
-    }
-  }
-  const origin = worldToImage(0, 0);
-  parts.push(
-    `<circle cx="${origin.px}" cy="${origin.py}" r="26" fill="none" stroke="${COLORS.origin}" stroke-width="6"/>` +
-      `<text x="${origin.px + 34}" y="${origin.py + 76}" font-size="34" font-weight="bold" fill="${COLORS.origin}">world origin</text>`,
-  );
-  for (const p of places) {
-    const { px, py } = worldToImage(p.x, p.y);
-    parts.push(
-      `<circle cx="${px}" cy="${py}" r="12" fill="${COLORS.place}" stroke="#0c100d" stroke-width="4"/>` +
-        `<text x="${px + 20}" y="${py + 12}" font-size="36" font-weight="bold" fill="${COLORS.place}" stroke="#0c100d" stroke-width="1.5">${escapeXml(p.name)}</text>`,
-    );
-  }
-  return (
-    `<svg xmlns="http://www.w3.org/2000/svg" width="${IMAGE_WIDTH}" height="${IMAGE_HEIGHT}" viewBox="0 0 ${IMAGE_WIDTH} ${IMAGE_HEIGHT}" font-family="DejaVu Sans, sans-serif">` +
-    `<defs><clipPath id="land">${clip}</clipPath></defs>` +
-    `<rect width="${IMAGE_WIDTH}" height="${IMAGE_HEIGHT}" fill="${COLORS.sea}"/>` +
-    `<g clip-path="url(#land)"><rect width="${IMAGE_WIDTH}" height="${IMAGE_HEIGHT}" fill="${COLORS.land}"/>` +
-    parts.join('') +
-    `</g></svg>`
-  );
-}
-
-async function renderMap(places) {
-  const { data, info } = await sharp(Buffer.from(mapSvg(places)), { limitInputPixels: false, density: 72 })
-    .resize(IMAGE_WIDTH, IMAGE_HEIGHT, { fit: 'fill' })
-    .ensureAlpha()
-    .raw()
-    .toBuffer({ resolveWithObject: true });
-  if (info.width !== IMAGE_WIDTH || info.height !== IMAGE_HEIGHT || info.channels !== 4) {
-    throw new Error(`map drawn at ${info.width} x ${info.height} x ${info.channels}, expected ${IMAGE_WIDTH} x ${IMAGE_HEIGHT} x 4`);
-  }
-  return data;
-}
-
 const raw = (data) => ({ raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channels: 4 }, limitInputPixels: false });
 
 async function writeTiles(data) {
-  const tiles = [];
+  const jobs = [];
   for (let row = 0; row < GRID; row += 1) {
     for (let col = 0; col < GRID; col += 1) {
       const padTop = row === 0 ? PAD_TOP : 0;
@@ -166,6 +84,17 @@ async function writeTiles(data) {
         width: TILE - padRight,
         height: TILE - padTop,
       };
+      jobs.push({ col, row, padTop, padRight, region });
+    }
+  }
+  // Each encoder runs on one core: a few at a time use the machine; the manifest keeps row-by-row order.
+  const tiles = new Array(jobs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) {
+      const i = next;
+      next += 1;
+      const { col, row, padTop, padRight, region } = jobs[i];
       const bytes = await sharp(data, raw(data))
         .extract(region)
         .extend({ top: padTop, right: padRight, bottom: 0, left: 0, background: { r: 0, g: 0, b: 0, alpha: 0 } })
@@ -173,9 +102,10 @@ async function writeTiles(data) {
         .toBuffer();
       const file = tileName(col, row);
       writeFileSync(join(mapsDir, file), bytes);
-      tiles.push({ col, row, width: TILE, height: TILE, padTop, padRight, bytes: bytes.length, file });
+      tiles[i] = { col, row, width: TILE, height: TILE, padTop, padRight, bytes: bytes.length, file };
     }
-  }
+  };
+  await Promise.all([worker(), worker(), worker()]);
   return tiles;
 }
 
@@ -217,7 +147,7 @@ function writeFonts() {
 async function main() {
   const stampFile = join(generatedDir, 'assets.stamp');
   const stamp = inputsStamp();
-  const force = process.argv.includes('--force');
+  const force = process.argv.includes('--force') || outRoot !== null;
   if (!force && existsSync(stampFile) && readFileSync(stampFile, 'utf8') === stamp && outputs().every((f) => existsSync(f))) {
     console.log('assets: up to date');
     return;
@@ -227,17 +157,20 @@ async function main() {
   mkdirSync(mapsDir, { recursive: true });
   mkdirSync(generatedDir, { recursive: true });
 
-  const places = makePlaces();
-  writeFileSync(join(publicDir, 'minimap-places.json'), JSON.stringify(places));
+  const world = makeWorld();
+  mkdirSync(publicDir, { recursive: true });
+  writeFileSync(join(publicDir, 'minimap-places.json'), JSON.stringify(makePlaces()));
+  writeFileSync(POI_FILE, `${JSON.stringify(makePoiEntries())}\n`);
 
-  const data = await renderMap(places);
-  const sourcePng = await sharp(data, raw(data)).png({ compressionLevel: 6, adaptiveFiltering: false }).toBuffer();
+  const data = await renderMap(world);
+  // The full image is kept beside the build, not shipped: fast compression is enough.
+  const sourcePng = await sharp(data, raw(data)).png({ compressionLevel: 1, adaptiveFiltering: false }).toBuffer();
   writeFileSync(SOURCE_IMAGE, sourcePng);
   const tiles = await writeTiles(data);
   const preview = await writePreview(data);
   const manifest = {
     generatedAt: GENERATED_AT,
-    source: relative(web, SOURCE_IMAGE).split('\\').join('/'),
+    source: relative(outRoot ?? web, SOURCE_IMAGE).split('\\').join('/'),
     sourceChecksumSha256: createHash('sha256').update(sourcePng).digest('hex'),
     sourceWidth: IMAGE_WIDTH,
     sourceHeight: IMAGE_HEIGHT,
@@ -253,7 +186,7 @@ async function main() {
     tools: { generator: 'scripts/generate-assets.mjs', sharp: sharp.versions.sharp, libvips: sharp.versions.vips, libwebp: sharp.versions.webp },
     preview,
     tiles,
-    attribution: 'Calibration chart drawn by the companion build: a 1 km grid in game-world units with the named places.',
+    attribution: 'Map drawn by the companion build from its own generated world: relief, coast, water, forests, roads and villages.',
   };
   writeFileSync(join(mapsDir, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
   await writeBrand();

@@ -1,13 +1,12 @@
-// The named places of "/minimap-places.json": a fixed list of names with positions in game-world units,
-// laid out by a seeded generator so that every build makes the same file.
+// The named places of "/minimap-places.json": a fixed list of names, each set in the generated world on ground
+// that fits it (a pond on a lake, a ford on a river, a ridge in the hills, a watch in a village), so the list
+// agrees with the map and with the points of interest of the same names.
 
-import { isInlandCell, worldToGrid } from './map-layout.mjs';
+import { cellToWorld, makePicker } from './sites.mjs';
+import { GW, LAKE_BASINS, makeWorld } from './world.mjs';
 
 export const PLACE_BOUNDS = { minX: -515000, maxX: 409000, minY: -393000, maxY: 545000 };
 export const PLACE_COUNT = 76;
-
-/** Places whose position is fixed by hand. */
-const FIXED = { 'Axe Pond': { x: -103643, y: -340391 } };
 
 const NAMES = [
   'Axe Pond', 'Ashen Ford', 'Bitterwater Spring', "Black Rook's Hollow", 'Bone Creek', 'Bracken Rise',
@@ -25,33 +24,75 @@ const NAMES = [
   'Yew Grove', 'Zephyr Gap',
 ];
 
+/** The ground each name asks for (see `groundKinds`). */
+export const PLACE_GROUND = {
+  'Axe Pond': 'lake', 'Glimmer Lake': 'lake', 'Stillwater': 'lake', 'Kingfisher Pool': 'lake', 'Pike Shallows': 'lake',
+  'Bone Creek': 'river', 'Tanner Creek': 'river', 'Old Mill Run': 'river', 'Otter Bend': 'river', 'Silver Run': 'river',
+  'Willow Bend': 'river', 'Ashen Ford': 'river', 'South Ford': 'river', 'Bitterwater Spring': 'spring',
+  'Ivy Falls': 'waterfall', 'Mossback Falls': 'waterfall',
+  'Crane Marsh': 'shore', 'Fenwick Bog': 'shore', 'Mire of Echoes': 'shore', 'Vale of Reeds': 'shore',
+  "Crow's Landing": 'coast', 'Juniper Point': 'coast', 'Kestrel Cliffs': 'coast', 'Lower Saltpan': 'coast',
+  'Upper Saltpan': 'coast', 'Pale Dunes': 'coast', 'Rook Island': 'coast',
+  'Bracken Rise': 'hills', 'Deadfall Ridge': 'hills', 'Gallows Hill': 'hills', 'Horn Bluff': 'hills', 'North Cairn': 'hills',
+  'Raven Perch': 'hills', 'Vulture Roost': 'hills', 'Shale Terrace': 'hills', 'Quarry Steps': 'hills', 'Flint Quarry': 'hills',
+  'Rust Canyon': 'hills', 'Three Sisters': 'hills', 'Broken Spire': 'hills', 'Lantern Rock': 'hills', 'Cairn of Nine': 'hills',
+  'Whispering Sinkhole': 'hills', 'Frostvale': 'hills', 'Zephyr Gap': 'hills', 'Greymantle Pass': 'mountain',
+  'Deepmoss Glade': 'forest', 'Hollow Oak': 'forest', 'Oakheart': 'forest', 'Sloe Thicket': 'forest', 'Twin Pines': 'forest',
+  'Yew Grove': 'forest', 'Wolf Den': 'forest', "Black Rook's Hollow": 'forest', 'Stag Clearing': 'forest',
+  'Foxglove Meadow': 'open', 'Cinder Flats': 'open', 'Dry Gulch': 'open', 'Fallow Reach': 'open', 'Hare Warren': 'open',
+  'Jackal Run': 'open', 'Red Clay Basin': 'open', 'Thistle Down': 'open', 'Saltlick Hollow': 'open', 'Long Barrow': 'open',
+  'Elder Stones': 'open', 'Stone Circle': 'open',
+  'Dunmere': 'settlement', 'Cold Hearth': 'settlement', "Shepherd's Rest": 'settlement', 'Iron Gate': 'settlement',
+  'Thornwall': 'settlement', 'East Watch': 'settlement', 'West Watch': 'settlement', 'Emberfall': 'settlement',
+  'Sunken Road': 'road',
+};
+
 /** Alphabetical by letters first: case, blanks and punctuation are ignored. */
 export const placeCollator = new Intl.Collator('en', { sensitivity: 'base', ignorePunctuation: true, numeric: false });
 
-function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+/** Names that say where on the map they lie: north is the top of the map image, east its right. */
+const HEADING = {
+  'North Cairn': (i, j, w, h) => j < h * 0.4,
+  'South Ford': (i, j, w, h) => j > h * 0.55,
+};
+
+/** Places set by hand: they stay where they are whatever else changes. */
+const FIXED = { 'Axe Pond': { x: -103643, y: -340391 } };
+
+let made = null;
 
 export function makePlaces() {
+  if (made) return made.map((p) => ({ ...p }));
   if (NAMES.length !== PLACE_COUNT || new Set(NAMES).size !== PLACE_COUNT) {
     throw new Error(`place list must hold ${PLACE_COUNT} different names`);
   }
-  const random = mulberry32(0x6a7e);
-  const places = NAMES.map((name) => {
-    if (FIXED[name]) return { name, ...FIXED[name] };
-    for (;;) {
-      const x = Math.round(PLACE_BOUNDS.minX + random() * (PLACE_BOUNDS.maxX - PLACE_BOUNDS.minX));
-      const y = Math.round(PLACE_BOUNDS.minY + random() * (PLACE_BOUNDS.maxY - PLACE_BOUNDS.minY));
-      const { col, row } = worldToGrid(x, y);
-      if (isInlandCell(col, row)) return { name, x, y };
+  for (const name of NAMES) if (!PLACE_GROUND[name]) throw new Error(`place ${name} has no ground kind`);
+  const world = makeWorld();
+  const picker = makePicker(world, 0x6a7e, PLACE_BOUNDS);
+  const place = (name, k) => ({ name, ...cellToWorld(k) });
+  const places = [];
+  // Villages first, from west to east, so that West Watch and East Watch stand at the two ends.
+  const villages = world.settlements.slice().sort((a, b) => a.px - b.px);
+  const villageNames = NAMES.filter((n) => PLACE_GROUND[n] === 'settlement' && n !== 'West Watch' && n !== 'East Watch');
+  if (villages.length < villageNames.length + 2) throw new Error('the generated world has too few villages for the place names');
+  places.push(place('West Watch', villages[0].cell), place('East Watch', villages[villages.length - 1].cell));
+  villageNames.forEach((n, i) => places.push(place(n, villages[1 + i].cell)));
+  for (const name of NAMES) {
+    const ground = PLACE_GROUND[name];
+    if (ground === 'settlement') continue;
+    if (FIXED[name]) {
+      places.push({ name, ...FIXED[name] });
+      continue;
     }
-  });
-  return places.sort((a, b) => placeCollator.compare(a.name, b.name));
+    const basin = LAKE_BASINS.find((b) => b.name === name);
+    if (basin) {
+      places.push(place(name, picker.nearest(ground, basin.x, basin.y)));
+      continue;
+    }
+    const heading = HEADING[name];
+    const where = heading ? (i, j) => heading(i, j, GW, world.terrain.length / GW) : undefined;
+    places.push(place(name, picker.pick(ground, { spacing: 60, spacingKey: 'places', where })));
+  }
+  made = places.sort((a, b) => placeCollator.compare(a.name, b.name));
+  return made.map((p) => ({ ...p }));
 }
