@@ -413,7 +413,9 @@ TEST(LoginListener, OutcomesOfOneAttempt) {
         EXPECT_EQ(run.record->written, c.answered ? std::string(cl::kCallbackAnswer) : "") << c.name;
         EXPECT_EQ(run.record->finished, c.answered) << c.name;
         // The page is told before the browser's side is drained, which can take its full second.
-        if (c.answered) EXPECT_EQ(run.events_when_drain_began, 1u) << c.name;
+        if (c.answered) {
+            EXPECT_EQ(run.events_when_drain_began, 1u) << c.name;
+        }
     }
 }
 
