@@ -114,7 +114,15 @@ common::Status CurlHttpClient::get(const HttpRequest& request, const HeadHandler
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.limits.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.limits.stall_timeout.count()));
-    if (request.limits.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT, long(request.limits.total_timeout->count()));
+    std::optional<std::chrono::milliseconds> time_limit = request.limits.total_timeout;
+    if (request.limits.deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*request.limits.deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            return common::error("error sending request for url (" + request.url + "): the time limit ran out");
+        time_limit = time_limit ? std::min(*time_limit, left) : left;
+    }
+    if (time_limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(time_limit->count()));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
