@@ -108,10 +108,11 @@ um::RequestLimits limits_until(const UpdateEnvironment& env, SteadyClock::time_p
     return limits;
 }
 
-// A failure after the deadline is the time limit's doing, whatever the transport called it.
+// A request that the deadline cut off, or a failure after it, is the time limit's doing.
 std::string cause_of(const std::string& failure, SteadyClock::time_point deadline, std::string_view command,
                      std::chrono::milliseconds limit) {
-    return SteadyClock::now() >= deadline ? time_limit_text(command, limit) : failure;
+    const bool ran_out = failure == um::kDeadlineReached || SteadyClock::now() >= deadline;
+    return ran_out ? time_limit_text(command, limit) : failure;
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ struct RequestLimits {
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
+// The error text of a request that the deadline of its operation cut off (or that came after it).
+inline constexpr std::string_view kDeadlineReached = "the operation's time limit ran out";
+
 struct HttpRequest {
     std::string url;
     std::string accept;
