@@ -42,12 +42,14 @@ export function missingPieces() {
 
 
 // The loopback HTTPS feed server over the files of `root` (re-read at each request, so a test changes the feed by
-// rewriting a file). Its CA certificate lands in `caFile`, for CURL_CA_BUNDLE.
-export async function startFeedServer(root) {
+// rewriting a file). Its CA certificate lands in `caFile`, for CURL_CA_BUNDLE. `trickle` names a path whose answer
+// comes two bytes at a time for half a minute.
+export async function startFeedServer(root, { trickle } = {}) {
   const work = await mkdtemp(join(tmpdir(), 'update-feed-'));
   const caFile = join(work, 'ca.pem');
   const portFile = join(work, 'port');
-  const child = spawn(paths.feedServer, ['--root', root, '--ca-file', caFile, '--port-file', portFile],
+  const child = spawn(paths.feedServer,
+    ['--root', root, '--ca-file', caFile, '--port-file', portFile, ...(trickle ? ['--trickle', trickle] : [])],
     { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   let exit = null;

@@ -55,6 +55,9 @@ test('a full sign-in through the browser ends signed in, with the token in the S
   assert.equal(typeof stored?.token, 'string');
   assert.equal(site.hasRefreshToken(stored.token), true);
   assert.equal(Number.isInteger(stored.expiresAtMs), true);
+  // The answer's members come in their fixed order.
+  assert.deepEqual(await main.evaluate(async () =>
+    Object.keys(await window.__COMPANION__.invoke('load_companion_credential'))), ['token', 'expiresAtMs']);
 });
 
 test('the next start renews from the stored token', { skip }, async () => {

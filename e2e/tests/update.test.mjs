@@ -16,6 +16,8 @@ import { Companion, makeZip, missingPieces, recordingInstaller, runUntilExit, si
 
 const IDENTIFIER = 'zov.erivediziziva.vired';
 const PLATFORM = 'linux-x86_64-zip';  // this build's platform key in the feed
+const TRICKLE = '/trickle/latest.json';  // answered two bytes at a time, for half a minute
+const TIME_LIMIT_MS = 6000;  // each update command's, in this test build: far above a loopback update's time
 const skip = missingPieces() ?? false;
 
 let display;
@@ -39,7 +41,8 @@ async function writeFeed(version) {
 }
 
 async function startApp(args = []) {
-  app = await Companion.start({ display, home, args, env: { CURL_CA_BUNDLE: feed.caFile }, waitForWindows: ['main'] });
+  app = await Companion.start({ display, home, args, waitForWindows: ['main'],
+    env: { CURL_CA_BUNDLE: feed.caFile, COMPANION_UPDATE_TIME_LIMIT_MS: String(TIME_LIMIT_MS) } });
   const main = await app.page('main');
   assert.equal(await main.evaluate(() => location.origin), 'companion://localhost',
     '"main" shows the embedded page (nothing may answer on the website address)');
@@ -56,7 +59,8 @@ async function stopApp() {
 async function invoke(page, command) {
   return page.evaluate(async (command) => {
     try {
-      return { ok: true, value: await window.__COMPANION__.invoke(command) };
+      const value = await window.__COMPANION__.invoke(command);
+      return { ok: true, value, text: JSON.stringify(value) };  // the text shows the members' order
     } catch (error) {
       return { ok: false, error };
     }
@@ -100,7 +104,7 @@ before(async () => {
     { name: 'companion-setup.exe', content: recordingInstaller(recordFile()), mode: 0o755 },
   ]);
   await writeFile(join(work, 'feed', 'companion-update.zip'), installer);
-  feed = await startFeedServer(join(work, 'feed'));
+  feed = await startFeedServer(join(work, 'feed'), { trickle: TRICKLE });
   await writeFeed('0.1.7');
 
   display = await Display.start();
@@ -130,13 +134,15 @@ test('update_check answers the offer of the overriding feed', { skip }, async ()
       currentVersion: '0.1.6',
       available: { version: '0.1.7', notes: 'Test release', date: '2025-01-02T03:04:05.12+07:00' },
     },
+    text: '{"currentVersion":"0.1.6","available":{"version":"0.1.7","notes":"Test release",' +
+      '"date":"2025-01-02T03:04:05.12+07:00"}}',
   });
 });
 
 test('update_download reports chunks that add up to the installer, then "update://ready"', { skip }, async () => {
   const main = await app.page('main');
   const { answer, events } = await download(main);
-  assert.deepEqual(answer, { ok: true, value: null });
+  assert.deepEqual(answer, { ok: true, value: null, text: 'null' });
 
   const progress = events.filter((e) => e.event === 'update://download-progress');
   assert.ok(progress.length >= 2, `several chunks, got ${progress.length}`);
@@ -174,7 +180,7 @@ test('a pending update that the feed no longer offers is not installed, and the 
   async () => {
     const main = await startApp();
     const { answer } = await download(main);
-    assert.deepEqual(answer, { ok: true, value: null });
+    assert.deepEqual(answer, { ok: true, value: null, text: 'null' });
     assert.ok(existsSync(join(configDir(), 'update-pending.json')));
     await stopApp();
 
@@ -188,4 +194,20 @@ test('a pending update that the feed no longer offers is not installed, and the 
     await sleep(500);
     assert.equal(existsSync(recordFile()), false, 'no installer was started');
     assert.equal(app.exit, null, 'the program is still running');
+  });
+
+test('a feed that trickles ends update_check at its time limit with its error text; the program goes on', { skip },
+  async () => {
+    const main = app ? await app.page('main') : await startApp();
+    const settings = join(configDir(), 'update-settings.json');
+    const kept = await readFile(settings, 'utf8');
+    await writeFile(settings, JSON.stringify({ endpoint_override: feed.url(TRICKLE) }));
+    try {
+      const answer = await invoke(main, 'update_check');
+      assert.deepEqual(answer,
+        { ok: false, error: `UPDATE_CHECK_FAILED: update_check did not finish within ${TIME_LIMIT_MS / 1000} s` });
+    } finally {
+      await writeFile(settings, kept);
+    }
+    assert.equal((await invoke(main, 'update_check')).ok, true, 'the next check answers again');
   });

@@ -154,6 +154,15 @@ test('autostart_set writes and removes the XDG autostart entry, and autostart_ge
   assert.match(again.error, / \(os error 2\)$/);
 });
 
+test('every page receives "game://state" with its members in their fixed order: running, focused, rect; x, y, width, height', async () => {
+  await game.activate();
+  await waitGame({ focused: true });
+  for (const label of LABELS) {
+    const text = await app.evaluate(label, () => JSON.stringify(window.__heard.game));
+    assert.match(text, /^\{"running":true,"focused":true,"rect":\{"x":-?\d+,"y":-?\d+,"width":\d+,"height":\d+\}\}$/, label);
+  }
+});
+
 test('with the game focused and a lease, "voice-overlay" covers exactly the game\'s client area and follows a move and a resize', async () => {
   await game.activate();
   await waitGame({ focused: true });

@@ -305,9 +305,9 @@ void run_login_listener(std::unique_ptr<Listener> listener, std::string expected
     }
     const CallbackQuery query = parse_request_line(*line);
     (void)connection->write_all(kCallbackAnswer);  // the browser may be gone already; the outcome stands
-    connection->finish(limits.drain_for, limits.drain_bytes);
-    connection.reset();
+    // The page hears the outcome now; the drain only spares the browser a reset and may take its full time.
     emit_unless_cancelled(emit, cancel, decide_outcome(query, expected_state));
+    connection->finish(limits.drain_for, limits.drain_bytes);
 }
 
 // ---- the command ----------------------------------------------------------------------------------------------------

@@ -54,7 +54,8 @@ struct ListenerLimits {
     Duration deadline = 120s;            // wait for a connection, from the listener's start
     Duration poll_interval = 50ms;       // between non-blocking accepts
     Duration read_timeout = 10s;         // for the whole request line, not per read
-    std::size_t max_line_bytes = 8192;   // request line, line feed included
+    // Request line, line feed included: authorisation codes can be long, so well above a browser's usual URL.
+    std::size_t max_line_bytes = 64 * 1024;
     Duration drain_for = 1s;             // after answering: wait for the browser to close its side
     std::size_t drain_bytes = 64 * 1024;
 };
@@ -129,7 +130,8 @@ struct LoginOutcome {
 LoginOutcome decide_outcome(const CallbackQuery& query, std::string_view expected_state);
 LoginOutcome failure(std::string_view reason);
 
-// Body of the listener thread: waits for one connection, answers it and emits one outcome unless cancelled.
+// Body of the listener thread: waits for one connection, answers it and emits one outcome unless cancelled. The
+// outcome goes out as soon as the answer is written; draining the browser's side of the connection comes after.
 void run_login_listener(std::unique_ptr<Listener> listener, std::string expected_state, CancelFlag cancel, Emit emit,
                         Clock& clock, const ListenerLimits& limits);
 

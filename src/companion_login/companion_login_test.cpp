@@ -49,6 +49,7 @@ public:
         std::string written;
         bool finished = false;
         bool closed = false;
+        std::function<void()> on_finish;  // runs when the drain begins
     };
     MemoryConnection(std::deque<Step> steps, FakeClock& clock, std::shared_ptr<Record> record)
         : steps_(std::move(steps)), clock_(clock), record_(std::move(record)) {}
@@ -77,7 +78,10 @@ public:
         record_->written += bytes;
         return {};
     }
-    void finish(cl::Duration, std::size_t) override { record_->finished = true; }
+    void finish(cl::Duration, std::size_t) override {
+        record_->finished = true;
+        if (record_->on_finish) record_->on_finish();
+    }
 
 private:
     std::deque<Step> steps_;
@@ -285,8 +289,10 @@ TEST(LoginRequestLine, ParsesCodeAndStateFromTheTargetQuery) {
 
 TEST(LoginRequestLine, ReadingStopsAtTheLineLimitsAndTheWholeLineDeadline) {
     const cl::ListenerLimits limits;
-    const std::string max_line = "GET /" + std::string(8192 - 7, 'x') + "\r\n";  // exactly 8192 bytes
-    ASSERT_EQ(max_line.size(), 8192u);
+    // Long authorisation codes fit: the limit is 64 KiB, far above one read buffer.
+    ASSERT_EQ(limits.max_line_bytes, 64u * 1024u);
+    const std::string max_line = "GET /" + std::string(64 * 1024 - 7, 'x') + "\r\n";  // exactly the limit
+    ASSERT_EQ(max_line.size(), limits.max_line_bytes);
     struct Case {
         const char* name;
         std::deque<Step> steps;
@@ -298,7 +304,7 @@ TEST(LoginRequestLine, ReadingStopsAtTheLineLimitsAndTheWholeLineDeadline) {
         {"peer closes at once", {{0s, ""}}, ""},
         {"exactly the limit", {{0s, max_line}}, max_line},
         {"one byte over the limit", {{0s, "G" + max_line}}, std::nullopt},
-        {"endless line without a line feed", {{0s, std::string(20000, 'x')}}, std::nullopt},
+        {"endless line without a line feed", {{0s, std::string(200000, 'x')}}, std::nullopt},
         {"not UTF-8", {{0s, "GET /?code=\xff HTTP/1.1\r\n"}}, std::nullopt},
         {"bad UTF-8 after the line is not read", {{0s, "GET / HTTP/1.1\r\n\xff"}}, "GET / HTTP/1.1\r\n"},
         {"nothing sent", {}, std::nullopt},
@@ -354,6 +360,7 @@ struct ListenerRun {
     std::shared_ptr<MemoryConnection::Record> record;
     cl::Duration elapsed;
     int accepts;
+    std::size_t events_when_drain_began = 0;
 };
 
 ListenerRun run_listener(cl::Duration connect_after, std::optional<std::deque<Step>> connection, bool fail = false,
@@ -363,12 +370,14 @@ ListenerRun run_listener(cl::Duration connect_after, std::optional<std::deque<St
     auto listener = std::make_unique<MemoryListener>(clock, connect_after, std::move(connection), fail);
     auto* raw = listener.get();
     auto record = raw->record;
+    std::size_t events_when_drain_began = 0;
+    record->on_finish = [&] { events_when_drain_began = events.all().size(); };
     int accepts = 0;
     raw->on_close = [&] { accepts = raw->accepts; };
     auto flag = fresh_flag();
     if (before) before(flag);
     cl::run_login_listener(std::move(listener), kState, flag, events.emitter(), clock, cl::ListenerLimits{});
-    return {events.all(), record, clock.elapsed(), accepts};
+    return {events.all(), record, clock.elapsed(), accepts, events_when_drain_began};
 }
 
 TEST(LoginListener, OutcomesOfOneAttempt) {
@@ -382,6 +391,9 @@ TEST(LoginListener, OutcomesOfOneAttempt) {
         bool answered;
     } cases[] = {
         {"code delivered", 3s, std::deque<Step>{{0s, good}}, false, {"login://code", {{"code", "x/y"}}}, true},
+        {"long code delivered", 0s,
+         std::deque<Step>{{0s, "GET /cb?code=" + std::string(40000, 'c') + "&state=" + kState + " HTTP/1.1\r\n"}},
+         false, {"login://code", {{"code", std::string(40000, 'c')}}}, true},
         {"wrong state", 0s, std::deque<Step>{{0s, "GET /?code=x&state=" + std::string(64, 'b') + " H\r\n"}}, false,
          {"login://failed", {{"reason", "state_mismatch"}}}, true},
         {"no code", 0s, std::deque<Step>{{0s, "GET /?state=" + kState + " H\r\n"}}, false,
@@ -400,6 +412,10 @@ TEST(LoginListener, OutcomesOfOneAttempt) {
         EXPECT_EQ(json({run.events[0].first, run.events[0].second}), c.expected) << c.name;
         EXPECT_EQ(run.record->written, c.answered ? std::string(cl::kCallbackAnswer) : "") << c.name;
         EXPECT_EQ(run.record->finished, c.answered) << c.name;
+        // The page is told before the browser's side is drained, which can take its full second.
+        if (c.answered) {
+            EXPECT_EQ(run.events_when_drain_began, 1u) << c.name;
+        }
     }
 }
 
@@ -671,7 +687,12 @@ TEST(LoopbackSignIn, OutcomesOverRealSockets) {
          {"login://failed", {{"reason", "malformed_request"}}}, true},
         {"line that never ends", [](const Address& a) { return "GET /callback?code=x&state=" + a.state; },
          {"login://failed", {{"reason", "read_error"}}}, false},
-        {"oversized line", [](const Address&) { return "GET /" + std::string(50000, 'x'); },
+        {"code longer than a read buffer",
+         [](const Address& a) {
+             return "GET /callback?code=" + std::string(30000, 'c') + "&state=" + a.state + " HTTP/1.1\r\n\r\n";
+         },
+         {"login://code", {{"code", std::string(30000, 'c')}}}, true},
+        {"oversized line", [](const Address&) { return "GET /" + std::string(70000, 'x'); },
          {"login://failed", {{"reason", "read_error"}}}, false},
     };
     for (auto& c : cases) {

@@ -53,8 +53,11 @@ std::optional<StoreFailure> MemoryCredentialStore::remove(const std::string& tar
 
 // ---- the document ---------------------------------------------------------------------------------------------------
 
-json to_json(const CompanionCredential& credential) {
-    return json{{"token", credential.token}, {"expiresAtMs", credential.expires_at_ms}};
+nlohmann::ordered_json to_json(const CompanionCredential& credential) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["token"] = credential.token;
+    value["expiresAtMs"] = credential.expires_at_ms;
+    return value;
 }
 
 common::Result<std::string> encode_stored_credential(const std::string& token, std::int64_t expires_at_ms) {
@@ -117,10 +120,10 @@ common::Status save_companion_credential(CredentialStore& store, const std::stri
     return {};
 }
 
-common::Result<nlohmann::json> load_companion_credential(CredentialStore& store) {
+common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore& store) {
     ReadResult read = store.read(kCompanionLoginTarget);
     if (read.failure) return common::error(failure_text("read", *read.failure));
-    if (!read.blob) return json(nullptr);
+    if (!read.blob) return nlohmann::ordered_json(nullptr);
     auto credential = decode_stored_credential(*read.blob);
     if (!credential) return common::error(kCorrupt);
     return to_json(*credential);

@@ -66,12 +66,12 @@ public:
 
 // ---- the stored document ------------------------------------------------------------------------------------------
 
-// The answer of load_companion_credential: {"token": text, "expiresAtMs": integer}.
+// The answer of load_companion_credential: {"token": text, "expiresAtMs": integer}, members in that order.
 struct CompanionCredential {
     std::string token;
     std::int64_t expires_at_ms = 0;
 };
-nlohmann::json to_json(const CompanionCredential& credential);
+nlohmann::ordered_json to_json(const CompanionCredential& credential);
 
 // The blob, written compactly with "token" first: 29 bytes plus the escaped token plus the integer's digits.
 common::Result<std::string> encode_stored_credential(const std::string& token, std::int64_t expires_at_ms);
@@ -84,7 +84,7 @@ std::optional<CompanionCredential> decode_stored_credential(std::string_view blo
 
 common::Status save_companion_credential(CredentialStore& store, const std::string& token, std::int64_t expires_at_ms);
 // null when nothing is stored, else {"token", "expiresAtMs"}.
-common::Result<nlohmann::json> load_companion_credential(CredentialStore& store);
+common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore& store);
 common::Status clear_companion_credential(CredentialStore& store);
 
 }  // namespace credential_store

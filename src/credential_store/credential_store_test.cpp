@@ -17,7 +17,7 @@
 
 namespace cs = credential_store;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // answers keep their member order, which these tests check
 
 namespace {
 
@@ -221,6 +221,42 @@ TEST_F(CredentialSecretService, EntriesOfOtherTargetsAreLeftAlone) {
     ASSERT_TRUE(cs::clear_companion_credential(*store_).ok());
     EXPECT_EQ(store_->read("zov.erivediziziva.vired/other").blob, std::optional<std::string>("other"));
     EXPECT_FALSE(store_->remove("zov.erivediziziva.vired/other").has_value());
+}
+
+// Another Secret Service client (secret-tool stores under its own generic schema name) with only the target.
+bool foreign_store(const std::string& blob) {
+    const std::string command = "printf '%s' '" + blob + "' | secret-tool store --label=foreign target " +
+                                cs::kCompanionLoginTarget + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+bool foreign_entry_exists() {
+    const std::string command =
+        std::string("secret-tool search --all target ") + cs::kCompanionLoginTarget + " 2>&1 | grep -q foreign";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(CredentialSecretService, AnEntryStoredUnderTheTargetByAnotherClientIsFoundClearedAndReplaced) {
+    ASSERT_TRUE(cs::clear_companion_credential(*store_).ok());
+    ASSERT_TRUE(foreign_store(R"({"token":"theirs","expires_at_ms":7})"));
+
+    auto loaded = cs::load_companion_credential(*store_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, (json{{"token", "theirs"}, {"expiresAtMs", 7}}));
+
+    ASSERT_TRUE(cs::clear_companion_credential(*store_).ok());
+    EXPECT_FALSE(foreign_entry_exists());
+    loaded = cs::load_companion_credential(*store_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(loaded->is_null());
+
+    // A save leaves one entry under the target, its own, so every later load answers what was saved.
+    ASSERT_TRUE(foreign_store(R"({"token":"theirs","expires_at_ms":7})"));
+    ASSERT_TRUE(cs::save_companion_credential(*store_, "mine", 9).ok());
+    EXPECT_FALSE(foreign_entry_exists());
+    loaded = cs::load_companion_credential(*store_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, (json{{"token", "mine"}, {"expiresAtMs", 9}}));
+    ASSERT_TRUE(cs::clear_companion_credential(*store_).ok());
 }
 
 TEST_F(CredentialSecretService, NoServiceIsAClearErrorAndNeverAFile) {

@@ -1,6 +1,7 @@
 // The credential store on the desktop's Secret Service (GNOME Keyring, KWallet and others), through libsecret.
 // Entries go to the default collection, which persists across sessions, under this program's schema with the
-// target name as their one attribute.
+// target name as their one attribute. The target alone names the entry: lookups and removals do not ask for the
+// schema name, so an entry that another client stored under the same target is found and can be cleared.
 #include <libsecret/secret.h>
 
 #include <cstring>
@@ -11,9 +12,12 @@ namespace credential_store {
 
 namespace {
 
+constexpr const char* kSchemaName = "zov.erivediziziva.vired";
+
+// Written with every entry (libsecret records it as the "xdg:schema" attribute).
 const SecretSchema* schema() {
     static const SecretSchema value = {
-        "zov.erivediziziva.vired",
+        kSchemaName,
         SECRET_SCHEMA_NONE,
         {
             {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -22,6 +26,39 @@ const SecretSchema* schema() {
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
     return &value;
+}
+
+// The same attribute, matched without the schema name.
+const SecretSchema* by_target() {
+    static const SecretSchema value = {
+        kSchemaName,
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &value;
+}
+
+// After a save, other entries under the same target (stored by another client, so under another schema name)
+// would make later lookups answer either one; they go, now that ours is safely stored. Failures leave them.
+void remove_foreign_entries(const std::string& target) {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    if (!service) return;
+    GHashTable* attributes = secret_attributes_build(by_target(), "target", target.c_str(), nullptr);
+    GList* items = secret_service_search_sync(service, by_target(), attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+    for (GList* at = items; at; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        GHashTable* held = secret_item_get_attributes(item);
+        const auto* name = held ? static_cast<const char*>(g_hash_table_lookup(held, "xdg:schema")) : nullptr;
+        if (!name || std::strcmp(name, kSchemaName) != 0) secret_item_delete_sync(item, nullptr, nullptr);
+        if (held) g_hash_table_unref(held);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
 }
 
 // libsecret's and D-Bus's descriptions name the service and the cause; they never contain the secret.
@@ -47,13 +84,14 @@ public:
                                                                   nullptr);
         secret_value_unref(value);
         if (!stored || error) return take_failure(error);
+        remove_foreign_entries(target);
         return std::nullopt;
     }
 
     ReadResult read(const std::string& target) override {
         GError* error = nullptr;
         SecretValue* value =
-            secret_password_lookup_binary_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
+            secret_password_lookup_binary_sync(by_target(), nullptr, &error, "target", target.c_str(), nullptr);
         if (error) {
             if (value) secret_value_unref(value);
             return {take_failure(error), std::nullopt};
@@ -69,7 +107,7 @@ public:
     std::optional<StoreFailure> remove(const std::string& target) override {
         GError* error = nullptr;
         // FALSE without an error means there was nothing to remove, which is what was asked.
-        secret_password_clear_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
+        secret_password_clear_sync(by_target(), nullptr, &error, "target", target.c_str(), nullptr);
         if (error) return take_failure(error);
         return std::nullopt;
     }

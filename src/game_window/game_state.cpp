@@ -92,25 +92,8 @@ common::Result<std::optional<GameClientRect>> read_optional_rect(const Json* val
 
 }  // namespace
 
-std::string write_game_state(const GameState& state) {
-    std::string text = "{\"running\":";
-    text += state.running ? "true" : "false";
-    text += ",\"focused\":";
-    text += state.focused ? "true" : "false";
-    text += ",\"rect\":";
-    if (state.rect) {
-        text += "{\"x\":" + std::to_string(state.rect->x) + ",\"y\":" + std::to_string(state.rect->y) +
-                ",\"width\":" + std::to_string(state.rect->width) + ",\"height\":" +
-                std::to_string(state.rect->height) + "}";
-    } else {
-        text += "null";
-    }
-    text += "}";
-    return text;
-}
-
-nlohmann::json game_state_json(const GameState& state) {
-    Json value = Json::object();
+nlohmann::ordered_json game_state_json(const GameState& state) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["running"] = state.running;
     value["focused"] = state.focused;
     if (state.rect) {
@@ -121,6 +104,8 @@ nlohmann::json game_state_json(const GameState& state) {
     }
     return value;
 }
+
+std::string write_game_state(const GameState& state) { return game_state_json(state).dump(); }
 
 common::Result<GameState> game_state_from_json(const nlohmann::json& value) {
     const Json* running = nullptr;

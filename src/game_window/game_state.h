@@ -1,7 +1,7 @@
 #pragma once
 // What the game window watcher publishes as "game://state" every 400 ms, and the strict reader that the shell's
 // listener and tests apply to it. Writer: {"running":bool,"focused":bool,"rect":null|{"x","y","width","height"}},
-// compact, fields in that order.
+// fields in that order: one writer, whose value is what the watcher emits and whose text is its compact dump.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,10 +31,10 @@ struct GameState {
 
 inline constexpr const char* kGameStateEvent = "game://state";
 
-// The exact compact text, fields in order.
+// The payload of "game://state": an ordered JSON value, members in the order above.
+nlohmann::ordered_json game_state_json(const GameState& state);
+// Its exact compact text.
 std::string write_game_state(const GameState& state);
-// The same value as a JSON value, for an emit (a JSON object value keeps its keys sorted, not in writing order).
-nlohmann::json game_state_json(const GameState& state);
 
 // Reads a "game://state" payload text. Accepts the object form (keys in any order, "rect" absent or null allowed,
 // unknown keys skipped) and the array form [running, focused, rect]; refuses a repeated key, a number with a

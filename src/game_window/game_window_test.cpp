@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "game_window/game_window.h"
 #include "game_window/x11_window_source.h"
 #include "input_observer/event_recorder.h"
@@ -142,8 +144,27 @@ TEST(GameState, WriterIsCompactAndOrdered) {
     EXPECT_EQ(write_game_state(GameState{}), R"({"running":false,"focused":false,"rect":null})");
     EXPECT_EQ(write_game_state(GameState{true, true, GameClientRect{-5, 7, 4294967295u, 600}}),
               R"({"running":true,"focused":true,"rect":{"x":-5,"y":7,"width":4294967295,"height":600}})");
-    const GameState state{true, false, GameClientRect{1, 2, 3, 4}};
-    EXPECT_EQ(game_state_json(state), nlohmann::json::parse(write_game_state(state)));
+}
+
+TEST(GameWindowWatcher, EmitsTheOrderedPayloadThatPagesReceive) {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    auto source = std::make_shared<MemoryWindowSource>(desktop({game_window()}));
+    source->foreground = 10;
+    auto clock = std::make_shared<input_observer::ManualClock>();
+    GameWindowWatcher watcher(
+        [&](const std::string&, const nlohmann::ordered_json& payload) {
+            std::lock_guard lock(mutex);
+            sent.push_back(payload.dump());
+        },
+        source, clock);
+    watcher.start();
+    clock->wait_for_sleepers(1);
+    watcher.stop();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], write_game_state(read_game_state(*source)));
+    EXPECT_TRUE(sent[0].starts_with(R"({"running":true,"focused":true,"rect":{"x":)")) << sent[0];
 }
 
 TEST(GameState, ReaderAcceptedForms) {

@@ -27,7 +27,8 @@
 namespace input_observer {
 
 // Emits one event to every page and every native listener; wired to the shell's emit to all.
-using Emit = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+// Payloads keep the member order they were written in (the game state's order is fixed).
+using Emit = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 inline constexpr std::size_t kChannelCapacity = 32;
 inline constexpr Millis kPollPeriod{5000};

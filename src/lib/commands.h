@@ -31,7 +31,7 @@
 
 namespace lib {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 using BodyResult = common::Result<Json>;
 
 // The bodies, one per command, filled in at start-up. A body answers its JSON value (null for "nothing") or an

@@ -1,6 +1,7 @@
 #include "lib/debug_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,10 +141,33 @@ DebugLogSink::~DebugLogSink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void DebugLogSink::write_file_line(const std::string& line) {
-    if (fd_ < 0) return;
+bool DebugLogSink::has_file() {
     std::lock_guard lock(file_mutex_);
+    return fd_ >= 0;
+}
+
+void DebugLogSink::write_file_line(const std::string& line) {
+    std::lock_guard lock(file_mutex_);
+    if (fd_ < 0) return;
+    // The file's own size, so that whatever else appended to it counts too.
+    struct stat status {};
+    if (!path_.empty() && max_file_bytes_ > 0 && ::fstat(fd_, &status) == 0 && status.st_size > 0 &&
+        static_cast<std::uint64_t>(status.st_size) + line.size() > max_file_bytes_) {
+        rotate();
+        if (fd_ < 0) return;
+    }
     write_all(fd_, line);
+}
+
+void DebugLogSink::rotate() {
+    std::filesystem::path previous = path_;
+    previous += kDebugLogRotatedSuffix;
+    // Replaces the older one. A file removed meanwhile simply starts anew. Without a fresh file the log goes on on
+    // standard error only, rather than growing the old one without end.
+    const bool moved = ::rename(path_.c_str(), previous.c_str()) == 0 || errno == ENOENT;
+    const int fresh = moved ? ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    ::close(fd_);
+    fd_ = fresh;
 }
 
 namespace {
@@ -159,7 +183,7 @@ void set_debug_log(std::unique_ptr<DebugLogSink> sink) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> init_debug_log(const shell::App& app, bool debug) {
+std::optional<std::filesystem::path> init_debug_log(const shell::App& app, bool debug, std::uint64_t max_file_bytes) {
     if (!debug) {
         set_debug_log(std::make_unique<DebugLogSink>(false, -1));
         return std::nullopt;
@@ -184,7 +208,7 @@ std::optional<std::filesystem::path> init_debug_log(const shell::App& app, bool 
             ::close(header_fd);
         }
     }
-    set_debug_log(std::make_unique<DebugLogSink>(true, fd));
+    set_debug_log(std::make_unique<DebugLogSink>(true, fd, path, max_file_bytes));
     return path;
 }
 

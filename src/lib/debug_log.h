@@ -4,6 +4,10 @@
 //
 // Line: "<YYYY-MM-DD hh:mm:ss> UTC <message>\n". Each start with "--debug" first appends the header
 // "<timestamp> morrin-halvane-companion debug log: <path>\n" to the file.
+//
+// The file is capped: a line that would take it past kDebugLogMaxFileBytes first moves it to "debug.log.1"
+// (replacing the one before) and starts a fresh "debug.log", so the log keeps at most about twice the cap on disk
+// however chatty the events are. Standard error gets every line regardless.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -58,28 +62,38 @@ std::string debug_event_message(const DebugEvent& event);
 // "YYYY-MM-DD hh:mm:ss UTC" (proleptic Gregorian; times before 1970 count whole seconds towards zero).
 std::string format_utc_timestamp(std::chrono::system_clock::time_point time);
 
-// The sink held by the process once set: whether the log is on, and the open file when there is one.
+inline constexpr const char* kDebugLogFileName = "debug.log";
+inline constexpr const char* kDebugLogRotatedSuffix = ".1";
+inline constexpr std::uint64_t kDebugLogMaxFileBytes = 4ull << 20;
+
+// The sink held by the process once set: whether the log is on, and the open file when there is one. `path` is
+// the open file's name (needed to rotate it); without one, or with a cap of 0, the file is never rotated.
 class DebugLogSink {
 public:
-    DebugLogSink(bool enabled, int fd) : enabled_(enabled), fd_(fd) {}
+    DebugLogSink(bool enabled, int fd, std::filesystem::path path = {},
+                 std::uint64_t max_file_bytes = kDebugLogMaxFileBytes)
+        : enabled_(enabled), fd_(fd), path_(std::move(path)), max_file_bytes_(max_file_bytes) {}
     ~DebugLogSink();
     DebugLogSink(const DebugLogSink&) = delete;
     DebugLogSink& operator=(const DebugLogSink&) = delete;
     bool enabled() const { return enabled_; }
-    bool has_file() const { return fd_ >= 0; }
+    bool has_file();
     void write_file_line(const std::string& line);  // under the file's mutex, the innermost lock of the shell
 
 private:
+    void rotate();  // with the file's mutex held
+
     bool enabled_;
     int fd_;
+    std::filesystem::path path_;
+    std::uint64_t max_file_bytes_;
     std::mutex file_mutex_;
 };
 
-inline constexpr const char* kDebugLogFileName = "debug.log";
-
 // Sets the process's sink (once; a later call keeps the first). Answers the log file's path whenever the log is on
-// and the log folder is known, also when the file could not be created or opened.
-std::optional<std::filesystem::path> init_debug_log(const shell::App& app, bool debug);
+// and the log folder is known, also when the file could not be created or opened. Tests give a small cap.
+std::optional<std::filesystem::path> init_debug_log(const shell::App& app, bool debug,
+                                                    std::uint64_t max_file_bytes = kDebugLogMaxFileBytes);
 
 // Callable from any thread; never fails towards the caller.
 void write_debug_event(DebugEvent event);

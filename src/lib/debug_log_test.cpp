@@ -115,6 +115,32 @@ TEST_F(DebugLogTest, HeaderThenRecordsInFileAndOnStandardErrorAndTwoRunsAppend) 
                                        "2026-01-05 09:03:07 UTC tray toggle flipped: overlay disabled\n");
 }
 
+TEST_F(DebugLogTest, TheFileRotatesToOneOlderFileAtItsCapAndStandardErrorGetsEveryLine) {
+    auto& app = make_app();
+    clock->set_system(system_clock::time_point(seconds(1767603787)));
+    constexpr std::uint64_t kCap = 200;
+    auto path = init_debug_log(app, true, kCap);
+    ASSERT_TRUE(path);
+    const std::string line = "2026-01-05 09:03:07 UTC game window found\n";  // 42 bytes
+    constexpr int kLines = 40;
+    for (int i = 0; i < kLines; ++i) write_debug_event(DebugEvent::game_window_found());
+
+    EXPECT_EQ(stderr_lines().size(), static_cast<std::size_t>(kLines));
+    fs::path rotated = *path;
+    rotated += ".1";
+    ASSERT_TRUE(fs::exists(rotated));
+    EXPECT_LE(fs::file_size(*path), kCap);
+    EXPECT_LE(fs::file_size(rotated), kCap);
+    EXPECT_EQ(fs::file_size(rotated) % line.size(), 0u) << "only whole lines";
+    const std::string current = read_file(*path);
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(current.size() % line.size(), 0u) << "only whole lines";
+    // Nothing else appears beside the two files.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path->parent_path())) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST_F(DebugLogTest, NoLogFolderMeansStandardErrorOnlyAndNoPath) {
     auto& app = make_app();
     install({{"PATH", "/bin"}});  // neither HOME nor XDG_STATE_HOME

@@ -72,7 +72,11 @@ CommandBodies command_bodies(std::shared_ptr<credential_store::CredentialStore> 
     bodies.open_map_window = open_map_window;
     bodies.hide_map_window = hide_map_window;
     bodies.restore_game_focus = restore_game_focus;
-    bodies.grant_web_app_origin = web_origin::grant_web_app_origin;
+    bodies.grant_web_app_origin = [](shell::App& app, const std::string& url) -> BodyResult {
+        auto origin = web_origin::grant_web_app_origin(app, url);
+        if (!origin) return common::error(origin.error());
+        return Json(origin.value());
+    };
     bodies.start_companion_login = [](shell::App& app, const std::string& login_url) {
         return from_status(companion_login::start_companion_login(app.state<companion_login::LoginRegistry>(),
                                                                   login_url, emitter(app),

@@ -21,7 +21,9 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+// Objects keep their members in the order they were written, and pages receive them in that order: some
+// payloads and answers have a fixed member order.
+using Json = nlohmann::ordered_json;
 using common::Result;
 using common::Status;
 

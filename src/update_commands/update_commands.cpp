@@ -99,7 +99,29 @@ std::mutex& download_mutex() {
     return m;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// The limits of one command: the environment's, ending at the command's deadline.
+um::RequestLimits limits_until(const UpdateEnvironment& env, SteadyClock::time_point deadline) {
+    um::RequestLimits limits = env.limits;
+    limits.deadline = deadline;
+    return limits;
+}
+
+// A request that the deadline cut off, or a failure after it, is the time limit's doing.
+std::string cause_of(const std::string& failure, SteadyClock::time_point deadline, std::string_view command,
+                     std::chrono::milliseconds limit) {
+    const bool ran_out = failure == um::kDeadlineReached || SteadyClock::now() >= deadline;
+    return ran_out ? time_limit_text(command, limit) : failure;
+}
+
 }  // namespace
+
+std::string time_limit_text(std::string_view command, std::chrono::milliseconds limit) {
+    const std::string amount = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                          : std::to_string(limit.count()) + " ms";
+    return std::string(command) + " did not finish within " + amount;
+}
 
 UpdateEnvironment make_update_environment(const context::AppContext& context, ConfigDirFn config_dir,
                                           std::vector<std::string> program_arguments, EmitFn emit,
@@ -118,6 +140,11 @@ UpdateEnvironment make_update_environment(const context::AppContext& context, Co
     if constexpr (COMPANION_UPDATER_CA_FROM_ENV != 0) {
         if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle)
             env.services = update_manager::UpdaterServices::system(std::string(bundle));
+        // And a short time limit for the commands, so a test of it does not wait minutes.
+        if (const char* limit = std::getenv("COMPANION_UPDATE_TIME_LIMIT_MS"); limit && *limit) {
+            const long ms = std::strtol(limit, nullptr, 10);
+            if (ms > 0) env.check_time_limit = env.download_time_limit = std::chrono::milliseconds(ms);
+        }
     }
     return env;
 }
@@ -193,46 +220,61 @@ std::optional<std::string> format_update_date(const std::optional<um::DateTime>&
     return out;
 }
 
-common::Result<Json> update_check(const UpdateEnvironment& env) {
-    auto updater = build_updater(env, env.limits);
-    if (!updater) return common::error(updater.error());
-    const std::string current = um::parse_semver(env.current_version).value().to_string();
-    auto offer = updater->check();
-    if (!offer) return common::error("UPDATE_CHECK_FAILED: " + offer.error());
-    Json result = Json::object();
-    result["currentVersion"] = current;
-    if (!*offer) {
+nlohmann::ordered_json update_check_result(const std::string& current_version,
+                                           const std::optional<um::UpdateOffer>& offer) {
+    using Ordered = nlohmann::ordered_json;
+    Ordered result = Ordered::object();
+    result["currentVersion"] = current_version;
+    if (!offer) {
         result["available"] = nullptr;
         return result;
     }
-    const auto& o = **offer;
-    const auto date = format_update_date(o.date);
-    result["available"] = Json{{"version", o.version},
-                               {"notes", o.notes ? Json(*o.notes) : Json(nullptr)},
-                               {"date", date ? Json(*date) : Json(nullptr)}};
+    const auto date = format_update_date(offer->date);
+    Ordered available = Ordered::object();
+    available["version"] = offer->version;
+    available["notes"] = offer->notes ? Ordered(*offer->notes) : Ordered(nullptr);
+    available["date"] = date ? Ordered(*date) : Ordered(nullptr);
+    result["available"] = std::move(available);
     return result;
 }
 
-common::Result<Json> update_download(const UpdateEnvironment& env) {
+common::Result<nlohmann::ordered_json> update_check(const UpdateEnvironment& env) {
+    const auto deadline = SteadyClock::now() + env.check_time_limit;
+    auto updater = build_updater(env, limits_until(env, deadline));
+    if (!updater) return common::error(updater.error());
+    const std::string current = um::parse_semver(env.current_version).value().to_string();
+    auto offer = updater->check();
+    if (!offer)
+        return common::error("UPDATE_CHECK_FAILED: " +
+                             cause_of(offer.error(), deadline, "update_check", env.check_time_limit));
+    return update_check_result(current, *offer);
+}
+
+common::Result<nlohmann::ordered_json> update_download(const UpdateEnvironment& env) {
     std::unique_lock lock(download_mutex(), std::try_to_lock);
     if (!lock.owns_lock()) return common::error("UPDATE_DOWNLOAD_IN_PROGRESS");
 
-    auto updater = build_updater(env, env.limits);
+    const auto deadline = SteadyClock::now() + env.download_time_limit;
+    auto updater = build_updater(env, limits_until(env, deadline));
     if (!updater) return common::error(updater.error());
     auto offer = updater->check();
-    if (!offer) return common::error("UPDATE_CHECK_FAILED: " + offer.error());
+    if (!offer)
+        return common::error("UPDATE_CHECK_FAILED: " +
+                             cause_of(offer.error(), deadline, "update_download", env.download_time_limit));
     if (!*offer) return common::error("UPDATE_NONE_AVAILABLE");
 
     auto bytes = updater->download(**offer, [&env](std::uint64_t chunk, std::optional<std::uint64_t> total) {
         emit_ignoring_failure(env, std::string(kProgressEvent),
                               Json{{"downloadedBytes", chunk}, {"totalBytes", total ? Json(*total) : Json(nullptr)}});
     });
-    if (!bytes) return common::error("UPDATE_DOWNLOAD_FAILED: " + bytes.error());
+    if (!bytes)
+        return common::error("UPDATE_DOWNLOAD_FAILED: " +
+                             cause_of(bytes.error(), deadline, "update_download", env.download_time_limit));
 
     if (auto st = store_pending_install(env, (*offer)->version, (*offer)->download_url, *bytes); !st)
         return common::error(st.error());
     emit_ignoring_failure(env, std::string(kReadyEvent), Json((*offer)->version));
-    return Json(nullptr);
+    return nlohmann::ordered_json(nullptr);
 }
 
 std::string installer_extension(std::string_view download_url) {

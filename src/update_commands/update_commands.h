@@ -41,7 +41,15 @@ struct UpdateEnvironment {
     update_manager::RequestLimits limits;                // for the two commands
     std::chrono::seconds startup_check_timeout{30};      // whole start-up feed request, so a stalled server
                                                          // never holds the program's start
+    // Each command as a whole, whatever the server does (a feed trickling a few bytes a second never stalls):
+    // past it the command answers time_limit_text behind the code of the phase it was in.
+    std::chrono::milliseconds check_time_limit = std::chrono::seconds(60);
+    std::chrono::milliseconds download_time_limit = std::chrono::minutes(30);  // check and download together
 };
+
+// The cause behind "UPDATE_CHECK_FAILED: " or "UPDATE_DOWNLOAD_FAILED: " when a command ran out of time:
+// "<command> did not finish within <limit>", the limit as "60 s" (or "250 ms" when not whole seconds).
+std::string time_limit_text(std::string_view command, std::chrono::milliseconds limit);
 
 UpdateEnvironment make_update_environment(const context::AppContext& context, ConfigDirFn config_dir,
                                           std::vector<std::string> program_arguments, EmitFn emit,
@@ -63,15 +71,19 @@ common::Result<update_manager::Updater> build_updater(const UpdateEnvironment& e
 
 // ---- commands ----------------------------------------------------------------------------------------------------
 
-// {"currentVersion", "available": null | {"version", "notes", "date"}}. Errors: build_updater's texts,
-// "UPDATE_CHECK_FAILED: " + text.
-common::Result<nlohmann::json> update_check(const UpdateEnvironment& env);
+// The answer of update_check, members in this order: {"currentVersion", "available": null | {"version", "notes",
+// "date"}}, with "notes" and "date" null when the feed gives none.
+nlohmann::ordered_json update_check_result(const std::string& current_version,
+                                           const std::optional<update_manager::UpdateOffer>& offer);
+
+// update_check_result's value. Errors: build_updater's texts, "UPDATE_CHECK_FAILED: " + text.
+common::Result<nlohmann::ordered_json> update_check(const UpdateEnvironment& env);
 
 // Null once the installer and the marker are stored. Emits kProgressEvent per chunk and kReadyEvent at the end.
 // Errors: build_updater's texts, "UPDATE_CHECK_FAILED: " + text, "UPDATE_NONE_AVAILABLE",
 // "UPDATE_DOWNLOAD_FAILED: " + text, store_pending_install's texts, and "UPDATE_DOWNLOAD_IN_PROGRESS" while
 // another download runs (two downloads never write the pending folder at the same time).
-common::Result<nlohmann::json> update_download(const UpdateEnvironment& env);
+common::Result<nlohmann::ordered_json> update_download(const UpdateEnvironment& env);
 
 // RFC 3339 text, or none when the year is outside 0..9999 or the offset has seconds.
 std::optional<std::string> format_update_date(const std::optional<update_manager::DateTime>& date);

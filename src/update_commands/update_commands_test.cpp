@@ -147,18 +147,18 @@ TEST(UpdateCheck, AnswersTheOffer) {
     f.http->set(kFeedUrl, {200, {}, {R"({"version":"0.1.6","url":"https://u.test/a.zip","signature":"s"})"}});
     auto none = update_check(f.env());
     ASSERT_TRUE(none.ok()) << none.error();
-    EXPECT_EQ(none->dump(), R"({"available":null,"currentVersion":"0.1.6"})");
+    EXPECT_EQ(none->dump(), R"({"currentVersion":"0.1.6","available":null})");
 
     f.http->set(kFeedUrl, {200, {}, {R"({"version":"v0.1.7","url":"https://u.test/a.zip","signature":"s"})"}});
     auto bare = update_check(f.env());
     ASSERT_TRUE(bare.ok()) << bare.error();
-    EXPECT_EQ((*bare)["available"], (Json{{"version", "0.1.7"}, {"notes", nullptr}, {"date", nullptr}}));
+    EXPECT_EQ(bare->dump(), R"({"currentVersion":"0.1.6","available":{"version":"0.1.7","notes":null,"date":null}})");
 
     f.feed("0.1.7", "https://u.test/a.zip", "s", R"("notes":"Fixes","pub_date":"2025-01-02T03:04:05.120+07:00")");
     auto full = update_check(f.env());
     ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ((*full)["available"]["notes"], "Fixes");
-    EXPECT_EQ((*full)["available"]["date"], "2025-01-02T03:04:05.12+07:00");
+    EXPECT_EQ(full->dump(), R"({"currentVersion":"0.1.6","available":{"version":"0.1.7","notes":"Fixes",)"
+                            R"("date":"2025-01-02T03:04:05.12+07:00"}})");
 
     f.http->set(kFeedUrl, {500, {}, {}});
     EXPECT_EQ(update_check(f.env()).error(), "UPDATE_CHECK_FAILED: Could not fetch a valid release JSON from the remote");
@@ -331,7 +331,7 @@ TEST(UpdateDownload, OverlappingDownloadsAreRefused) {
     auto env = f.env();
     auto gate = std::make_shared<GateHttpClient>(f.http);
     env.services.http = gate;
-    common::Result<Json> first = common::error("not run");
+    common::Result<nlohmann::ordered_json> first = common::error("not run");
     std::thread t([&] { first = update_download(env); });
     gate->wait_entered();
     EXPECT_EQ(update_download(env).error(), "UPDATE_DOWNLOAD_IN_PROGRESS");
@@ -467,9 +467,20 @@ TEST(PendingInstall, TheStartupCheckHasATimeLimit) {
     process_pending_update_marker(env, {}, err);
     ASSERT_EQ(f.http->requests().size(), 1u);
     EXPECT_EQ(f.http->requests()[0].limits.total_timeout, std::chrono::seconds(7));
-    // The commands, which a user waits for with a progress bar, have no overall limit.
+    // The commands end at their own time limit instead, whatever their requests' limits.
+    env.check_time_limit = std::chrono::seconds(45);
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(update_check(env).ok());
-    EXPECT_EQ(f.http->requests().back().limits.total_timeout, std::nullopt);
+    const auto deadline = f.http->requests().back().limits.deadline;
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_GE(*deadline, before + std::chrono::seconds(45));
+    EXPECT_LE(*deadline, std::chrono::steady_clock::now() + std::chrono::seconds(45));
+}
+
+TEST(UpdateCommands, TimeLimitTexts) {
+    EXPECT_EQ(time_limit_text("update_check", std::chrono::seconds(60)), "update_check did not finish within 60 s");
+    EXPECT_EQ(time_limit_text("update_download", std::chrono::milliseconds(250)),
+              "update_download did not finish within 250 ms");
 }
 
 // ---- end to end on loopback HTTPS ----------------------------------------------------------------------------------
@@ -533,6 +544,41 @@ TEST(UpdateCommandsLoopback, CheckDownloadAndInstallAtTheNextStart) {
     EXPECT_THAT(err.str(), ::testing::EndsWith("[update] pending install not applied: UPDATE_STALE_PENDING_VERSION\n"));
     EXPECT_FALSE(fs::exists(f.config / "update-pending.json"));
     EXPECT_FALSE(fs::exists(f.config / "update-pending" / "0.1.7.zip"));
+}
+
+TEST(UpdateCommandsLoopback, AServerThatTricklesEndsEachCommandAtItsTimeLimit) {
+    using namespace std::chrono_literals;
+    update_testing::LoopbackHttpsServer server;
+    Fixture f;
+    // Two bytes at a time, many times a second: never a stall, and not done for half a minute.
+    const std::vector<std::string> trickle(1000, "  ");
+    server.set("/trickling-feed.json", {200, "OK", {}, trickle, false});
+    f.settings(Json{{"endpoint_override", server.url("/trickling-feed.json")}}.dump());
+    auto env = f.env();
+    env.services = um::UpdaterServices::system(server.ca_path().string());
+    env.services.temp_dir = f.temp.path();
+    env.check_time_limit = 400ms;
+    env.download_time_limit = 400ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(update_check(env).error(), "UPDATE_CHECK_FAILED: update_check did not finish within 400 ms");
+    EXPECT_EQ(update_download(env).error(), "UPDATE_CHECK_FAILED: update_download did not finish within 400 ms");
+
+    // The feed answers at once; the installer trickles.
+    const std::string zip = update_testing::make_zip({{"setup.exe", "MZ"}});
+    Json doc{{"version", "0.1.7"},
+             {"platforms",
+              {{"linux-x86_64",
+                {{"url", server.url("/files/trickling-setup.zip")},
+                 {"signature", update_testing::sign(zip, update_testing::test_key())}}}}}};
+    server.set("/feed.json", {200, "OK", {}, {doc.dump()}});
+    server.set("/files/trickling-setup.zip", {200, "OK", {}, trickle, false});
+    f.settings(Json{{"endpoint_override", server.url("/feed.json")}}.dump());
+    env.download_time_limit = 2s;
+    EXPECT_EQ(update_download(env).error(), "UPDATE_DOWNLOAD_FAILED: update_download did not finish within 2 s");
+    EXPECT_FALSE(fs::exists(f.config / "update-pending.json"));
+    // Far short of the trickle's half minute: the limits, not the server, ended the three commands.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
 }  // namespace

@@ -114,7 +114,16 @@ common::Status CurlHttpClient::get(const HttpRequest& request, const HeadHandler
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.limits.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.limits.stall_timeout.count()));
-    if (request.limits.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT, long(request.limits.total_timeout->count()));
+    std::optional<std::chrono::milliseconds> time_limit = request.limits.total_timeout;
+    bool deadline_limits = false;  // the operation's deadline, not the request's own limit, ends the request
+    if (request.limits.deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*request.limits.deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return common::error(std::string(kDeadlineReached));
+        deadline_limits = !time_limit || left <= *time_limit;
+        time_limit = deadline_limits ? left : *time_limit;
+    }
+    if (time_limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(time_limit->count()));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -123,6 +132,7 @@ common::Status CurlHttpClient::get(const HttpRequest& request, const HeadHandler
 
     const CURLcode rc = curl_easy_perform(h);
     if (t.stop_reason) return common::error(*t.stop_reason);
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadline_limits) return common::error(std::string(kDeadlineReached));
     if (rc != CURLE_OK) {
         std::string text = "error sending request for url (" + request.url + "): " + curl_easy_strerror(rc);
         if (error_buffer[0] != '\0') text += ": " + std::string(error_buffer);

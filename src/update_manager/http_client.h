@@ -19,8 +19,14 @@ struct RequestLimits {
     std::chrono::seconds connect_timeout{30};
     // A transfer slower than one byte per second for this long is abandoned, so a stalled server never hangs us.
     std::chrono::seconds stall_timeout{60};
-    std::optional<std::chrono::seconds> total_timeout;  // none: no limit on the whole request
+    std::optional<std::chrono::milliseconds> total_timeout;  // none: no limit on the whole request
+    // The end of the operation that the request belongs to (a server that trickles a few bytes a second never
+    // stalls): the request is cut off then, and one asked for after it fails at once.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+// The error text of a request that the deadline of its operation cut off (or that came after it).
+inline constexpr std::string_view kDeadlineReached = "the operation's time limit ran out";
 
 struct HttpRequest {
     std::string url;

@@ -642,6 +642,29 @@ TEST(UpdaterInstall, AFailedStartLeavesTheProgramAsItWas) {
     EXPECT_EQ(f.hook_runs, 0);
 }
 
+TEST(UpdaterInstall, EveryRefusalRemovesItsTemporaryFolder) {
+    Fixture f;
+    UpdateOffer offer{"0.1.7", {}, {}, "https://updates.test/setup.zip", ""};
+    auto settings = f.settings();
+    settings.zip_limits.max_unpacked_bytes = 1000;
+    auto u = f.updater(std::move(settings));
+    // Signed with the trusted key, so only the unpacking can refuse it.
+    const std::string past_the_cap =
+        update_testing::make_zip({{"setup.exe", "MZ small"}, {"data.bin", std::string(4000, 'x')}});
+    ASSERT_TRUE(u.verify(past_the_cap, update_testing::sign(past_the_cap, update_testing::test_key())).ok());
+    EXPECT_EQ(u.install(offer, past_the_cap).error(), "unsupported Zip archive: unpacked size exceeds 1000 bytes");
+    EXPECT_EQ(u.install(offer, update_testing::make_zip({{"readme.txt", "x"}})).error(), kBinaryNotFound);
+    f.launcher->fail_with = "Permission denied (os error 13)";
+    EXPECT_FALSE(u.install(offer, update_testing::make_zip({{"setup.exe", "MZ"}})).ok());
+    EXPECT_FALSE(u.install(offer, "MZ bare executable").ok());
+    EXPECT_TRUE(std::filesystem::is_empty(f.temp.path()));
+
+    // A started installer keeps its folder: it runs from there.
+    f.launcher->fail_with.reset();
+    ASSERT_TRUE(u.install(offer, "MZ bare executable").ok());
+    EXPECT_FALSE(std::filesystem::is_empty(f.temp.path()));
+}
+
 // ---- the real transport, on loopback ----------------------------------------------------------------------------
 
 UpdaterSettings loopback_settings(const update_testing::LoopbackHttpsServer& server, int& hook_runs) {

@@ -171,6 +171,16 @@ common::Status Updater::install(const UpdateOffer& offer, std::string_view bytes
     // The offered version passed the strict version grammar, so it is safe inside a file name.
     auto folder = make_temp_folder(services_.temp_dir, settings_.product_name + "-" + offer.version + "-updater-");
     if (!folder) return common::error(folder.error());
+    // Every refusal from here on (an archive past its cap, a full disk, a start that fails) removes the folder with
+    // whatever was unpacked into it; only a started installer keeps it.
+    struct RemovedUnlessKept {
+        std::filesystem::path folder;
+        bool keep = false;
+        ~RemovedUnlessKept() {
+            std::error_code ignored;
+            if (!keep) std::filesystem::remove_all(folder, ignored);
+        }
+    } temporary{*folder};
 
     FoundInstaller installer;
     if (*kind == InstallerKind::Zip) {
@@ -198,6 +208,7 @@ common::Status Updater::install(const UpdateOffer& offer, std::string_view bytes
 
     // Start first: a refused start leaves the program running and untouched. Only then clean up for the exit.
     if (auto started = services_.launcher->start(command); !started) return started;
+    temporary.keep = true;  // the installer runs from it
     if (settings_.before_exit) settings_.before_exit();
     return {};
 }

@@ -72,7 +72,8 @@ public:
     common::Result<std::string> download(const UpdateOffer& offer, const ProgressCallback& progress) const;
     // Unpacks or writes the installer into a new temporary folder and starts it; then runs the before-exit hook.
     // Success means the installer is running and the caller should end the process with exit code 0. A failure
-    // leaves the program as it was (the hook has not run). Does not check the signature: call verify first.
+    // leaves the program as it was (the hook has not run) and removes the temporary folder. Does not check the
+    // signature: call verify first.
     common::Status install(const UpdateOffer& offer, std::string_view bytes) const;
     common::Status verify(std::string_view bytes, std::string_view signature) const;
 

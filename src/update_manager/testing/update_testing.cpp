@@ -299,7 +299,7 @@ void LoopbackHttpsServer::handle(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& chunk : route.chunks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the client take each chunk on its own
-        if (SSL_write(ssl, chunk.data(), int(chunk.size())) <= 0) break;
+        if (stop_ || SSL_write(ssl, chunk.data(), int(chunk.size())) <= 0) break;
     }
     finish();
 }
