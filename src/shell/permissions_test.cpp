@@ -16,8 +16,7 @@ using shell::RemoteCapability;
 const std::string kLocal = std::string(shell::kLocalOrigin) + "/index.html";
 
 Json read_config() {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "config" / "permissions.json";
+    const std::filesystem::path path = COMPANION_PERMISSIONS_JSON;
     std::ifstream in(path);
     EXPECT_TRUE(in) << "cannot read " << path;
     std::stringstream text;
