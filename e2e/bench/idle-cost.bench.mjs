@@ -13,6 +13,7 @@
 //   BEFORE_BIN      a second companion to hold beside it, e.g. one built from an earlier commit (optional)
 //   BARE_BIN        the bare four-page program (default <build>/tools/bare_pages/bare-four-pages)
 //   DIST            the built pages it shows (default <build>/../dist)
+//   BEFORE_DIST     earlier built pages to show in a second bare program beside it (optional)
 //   WINDOW_S        seconds per measurement window (60)     ROUNDS     rounds (5)
 //   SETTLE_S        seconds between start and window (15)   MODES      "idle,focused"
 import { spawn } from 'node:child_process';
@@ -43,7 +44,8 @@ function companionBrowserArgs() {
   }
 }
 
-const subjects = [{ name: 'bare four pages', bin: bareBin, bare: true }];
+const subjects = [{ name: 'bare four pages', bin: bareBin, bare: true, dist }];
+if (process.env.BEFORE_DIST) subjects.push({ name: 'bare (before pages)', bin: bareBin, bare: true, dist: process.env.BEFORE_DIST });
 if (process.env.BEFORE_BIN) subjects.push({ name: 'companion (before)', bin: process.env.BEFORE_BIN });
 subjects.push({ name: 'companion', bin: program });
 for (const s of subjects) if (!existsSync(s.bin)) throw new Error(`no program at ${s.bin} (${s.name})`);
@@ -84,7 +86,7 @@ async function startSubject(subject, mode) {
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   if (subject.bare) env.QTWEBENGINE_CHROMIUM_FLAGS = companionBrowserArgs();
-  const args = subject.bare ? [dist] : [];
+  const args = subject.bare ? [subject.dist] : [];
   const child = spawn(subject.bin, args, { env, stdio: 'ignore' });
   let game = null;
   if (mode === 'focused') {
