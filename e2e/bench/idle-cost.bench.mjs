@@ -32,7 +32,6 @@ const settleS = Number(process.env.SETTLE_S || 15);
 const modes = (process.env.MODES || 'idle,focused').split(',').map((m) => m.trim()).filter(Boolean);
 const bareBin = process.env.BARE_BIN || join(buildDir, 'tools', 'bare_pages', 'bare-four-pages');
 const dist = process.env.DIST || resolve(buildDir, '..', 'dist');
-const ticksPerSecond = 100;  // USER_HZ: what /proc reports times in
 
 // The browser arguments the companion gives its web engine, so that the bare pages run under the same ones.
 function companionBrowserArgs() {
@@ -50,7 +49,9 @@ if (process.env.BEFORE_BIN) subjects.push({ name: 'companion (before)', bin: pro
 subjects.push({ name: 'companion', bin: program });
 for (const s of subjects) if (!existsSync(s.bin)) throw new Error(`no program at ${s.bin} (${s.name})`);
 
-// Every process's parent and its CPU time so far (user + system, in ticks).
+// Every process's parent and its CPU time so far in nanoseconds: the sum of its threads' run times from
+// schedstat (ticks of 10 ms would blur a few ms/s over a minute; threads that end within the window are lost, and
+// a process at rest starts none).
 function processTable() {
   const table = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -58,21 +59,27 @@ function processTable() {
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+      let ns = 0;
+      for (const task of readdirSync(`/proc/${entry}/task`)) {
+        try {
+          ns += Number(readFileSync(`/proc/${entry}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+        } catch { /* ended meanwhile */ }
+      }
+      table.set(Number(entry), { ppid: Number(fields[1]), ns });
     } catch { /* gone meanwhile */ }
   }
   return table;
 }
 
-// CPU ticks of `root` and all its descendants.
-function treeTicks(table, root) {
+// CPU time of `root` and all its descendants, in nanoseconds.
+function treeNs(table, root) {
   let total = 0;
   const stack = [root];
   while (stack.length) {
     const pid = stack.pop();
     const entry = table.get(pid);
     if (!entry) continue;
-    total += entry.ticks;
+    total += entry.ns;
     for (const [child, e] of table) if (e.ppid === pid) stack.push(child);
   }
   return total;
@@ -137,15 +144,15 @@ for (const mode of modes) {
       await sleep(settleS * 1000);
       const before = processTable();
       const t0 = process.hrtime.bigint();
-      const start = runs.map((r) => ({ tree: treeTicks(before, r.child.pid), xserver: treeTicks(before, r.xserverPid) }));
+      const start = runs.map((r) => ({ tree: treeNs(before, r.child.pid), xserver: treeNs(before, r.xserverPid) }));
       await sleep(windowS * 1000);
       const after = processTable();
       const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
       const line = [];
       runs.forEach((r, i) => {
-        const msPerS = (ticks) => (ticks * 1000) / ticksPerSecond / seconds;
-        const tree = msPerS(treeTicks(after, r.child.pid) - start[i].tree);
-        const xserver = msPerS(treeTicks(after, r.xserverPid) - start[i].xserver);
+        const msPerS = (ns) => ns / 1e6 / seconds;
+        const tree = msPerS(treeNs(after, r.child.pid) - start[i].tree);
+        const xserver = msPerS(treeNs(after, r.xserverPid) - start[i].xserver);
         samples.get(r.subject.name).tree.push(tree);
         samples.get(r.subject.name).xserver.push(xserver);
         line.push(`${r.subject.name} ${tree.toFixed(2)} (+X ${xserver.toFixed(2)})`);
