@@ -147,16 +147,17 @@ struct X11WindowSource::State {
                atom == net_wm_name || atom == XCB_ATOM_WM_NAME;
     }
 
-    void changed(xcb_window_t window) {
+    // A notification about `window`; `relevant` when it changes what the test reads.
+    void noticed(xcb_window_t window, bool relevant) {
         auto it = known.find(window);
         if (it == known.end()) return;
         Known& k = it->second;
-        k.stale = true;
+        if (relevant) k.stale = true;
         if (++k.changes > kNoisyWindowChanges && !k.noisy) {
             // Stop the flood at its source; the window is read afresh at every pass from now on.
             k.noisy = true;
-            const std::uint32_t structure_only = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &structure_only);
+            const std::uint32_t nothing = 0;
+            xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &nothing);
         }
     }
 
@@ -180,19 +181,22 @@ struct X11WindowSource::State {
                     if (e->window == root) {
                         if (e->atom == client_list) list_stale = true;
                         if (e->atom == active_window) active_stale = true;
-                    } else if (read_by_test(e->atom)) {
-                        changed(e->window);
+                    } else {
+                        noticed(e->window, read_by_test(e->atom));
                     }
                     break;
                 }
                 case XCB_MAP_NOTIFY:
-                    changed(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window);
+                    noticed(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window, true);
                     break;
                 case XCB_UNMAP_NOTIFY:
-                    changed(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window);
+                    noticed(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
                     break;
                 case XCB_DESTROY_NOTIFY:
-                    changed(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window);
+                    noticed(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window, true);
+                    break;
+                case XCB_CONFIGURE_NOTIFY:
+                    noticed(reinterpret_cast<const xcb_configure_notify_event_t*>(event.get())->window, false);
                     break;
                 default:
                     break;  // errors of requests without answers (a window gone), other notifications

@@ -8,10 +8,10 @@
 //
 // What a pass reads is kept up to date from the X server's own change notifications (property changes on the
 // root and on each listed window, their maps and unmaps): a window is asked again only after it changed, so a pass
-// where nothing changed costs at most the one round trip for the game's client area. A window that changes what
-// the test reads more than kNoisyWindowChanges times in one pass is no longer followed but read afresh at every
-// pass, and a pass reads at most kMaxEventsPerPass notifications (past that, every window is read afresh): a
-// window retitling itself without pause costs one read per pass, never a spin.
+// where nothing changed costs at most the one round trip for the game's client area. A window that brings more
+// than kNoisyWindowChanges notifications in one pass is no longer followed but read afresh at every pass, and a
+// pass takes at most kMaxEventsPerPass notifications (past that, every window is read afresh): a window retitling
+// itself without pause costs one read per pass, never a spin.
 #include <cstddef>
 #include <memory>
 
@@ -20,7 +20,7 @@
 namespace game_window {
 
 inline constexpr std::size_t kMaxEventsPerPass = 1024;
-inline constexpr unsigned kNoisyWindowChanges = 16;
+inline constexpr unsigned kNoisyWindowChanges = 64;
 
 // What the last pass cost, for tests and benchmarks.
 struct PassWork {
