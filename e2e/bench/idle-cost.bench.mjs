@@ -4,9 +4,10 @@
 //
 // Each subject runs on a private Xvfb with openbox of its own, all subjects of a round at the same time. After a
 // settling time, the CPU time of each subject's whole process tree (the program and its web-engine processes) and
-// of its X server is read over one window, idle and then with the stand-in game focused. Rounds interleave the
-// subjects (the start order turns every round); the medians over the rounds and their ratio to the yardstick
-// (the first "bare" subject) are printed in milliseconds of CPU per second.
+// of its X server is read over one window, idle and then with the stand-in game focused. Each program runs in a
+// network namespace of its own (`unshare --net`, so as root), where the website cannot be reached. Rounds
+// interleave the subjects (the start order turns every round); the medians over the rounds and their ratio to the
+// yardstick (the first "bare" subject) are printed in milliseconds of CPU per second.
 //
 // Environment:
 //   COMPANION_BIN   the companion (default /work/main/build/morrin-halvane-companion)
@@ -18,7 +19,6 @@
 //   SETTLE_S        seconds between start and window (15)   MODES      "idle,focused"
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { connect } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
@@ -32,6 +32,7 @@ const settleS = Number(process.env.SETTLE_S || 15);
 const modes = (process.env.MODES || 'idle,focused').split(',').map((m) => m.trim()).filter(Boolean);
 const bareBin = process.env.BARE_BIN || join(buildDir, 'tools', 'bare_pages', 'bare-four-pages');
 const dist = process.env.DIST || resolve(buildDir, '..', 'dist');
+const ticksPerSecond = 100;  // USER_HZ: what /proc reports times in
 
 // The browser arguments the companion gives its web engine, so that the bare pages run under the same ones.
 function companionBrowserArgs() {
@@ -49,9 +50,8 @@ if (process.env.BEFORE_BIN) subjects.push({ name: 'companion (before)', bin: pro
 subjects.push({ name: 'companion', bin: program });
 for (const s of subjects) if (!existsSync(s.bin)) throw new Error(`no program at ${s.bin} (${s.name})`);
 
-// Every process's parent and its CPU time so far in nanoseconds: the sum of its threads' run times from
-// schedstat (ticks of 10 ms would blur a few ms/s over a minute; threads that end within the window are lost, and
-// a process at rest starts none).
+// Every process's parent and its CPU time so far in nanoseconds, from its user and system time, which counts
+// the threads that ended too (the kernel gives them in ticks of 10 ms: over a 60 s window, 0.17 ms/s a process).
 function processTable() {
   const table = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -59,13 +59,7 @@ function processTable() {
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      let ns = 0;
-      for (const task of readdirSync(`/proc/${entry}/task`)) {
-        try {
-          ns += Number(readFileSync(`/proc/${entry}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
-        } catch { /* ended meanwhile */ }
-      }
-      table.set(Number(entry), { ppid: Number(fields[1]), ns });
+      table.set(Number(entry), { ppid: Number(fields[1]), ns: ((Number(fields[11]) + Number(fields[12])) * 1e9) / ticksPerSecond });
     } catch { /* gone meanwhile */ }
   }
   return table;
@@ -94,7 +88,9 @@ async function startSubject(subject, mode) {
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   if (subject.bare) env.QTWEBENGINE_CHROMIUM_FLAGS = companionBrowserArgs();
   const args = subject.bare ? [subject.dist] : [];
-  const child = spawn(subject.bin, args, { env, stdio: 'ignore' });
+  // A network of its own (loopback down): whatever else runs on this machine on the website's port, every main
+  // page sees the website unreachable and shows the offline companion. unshare execs the program in place.
+  const child = spawn('unshare', ['--net', subject.bin, ...args], { env, stdio: 'ignore' });
   let game = null;
   if (mode === 'focused') {
     game = await Game.start(display, { size: '1280x720', position: '200,150' });
@@ -116,13 +112,8 @@ async function stopSubject(run) {
   await run.display.stop();
 }
 
-async function websiteAnswers() {
-  return new Promise((done) => {
-    const socket = connect(3000, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); done(true); });
-    socket.once('error', () => done(false));
-  });
-}
+// Ended by hand: the harness ends the displays and programs it started as the process exits.
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -132,7 +123,6 @@ const median = (values) => {
 
 console.log(`idle cost: ${rounds} rounds x ${windowS} s windows, ${settleS} s settling, modes ${modes.join(', ')}`);
 for (const s of subjects) console.log(`  ${s.name}: ${s.bin}`);
-if (await websiteAnswers()) console.log('  note: something answers on 127.0.0.1:3000, so the main pages may show it');
 
 for (const mode of modes) {
   const samples = new Map(subjects.map((s) => [s.name, { tree: [], xserver: [] }]));
