@@ -1,7 +1,8 @@
 #pragma once
 // The game window watcher: every 400 ms one pass over the top-level windows finds the game client's main window
 // and publishes "game://state" with whether it runs, whether it (or a window it owns) has the focus, and its
-// client area on the screen. Every pass emits, changed or not; the watcher keeps nothing between passes.
+// client area on the screen. Every pass emits, changed or not; the pass itself keeps nothing (a window source may
+// keep what it read while the window system tells it of every change).
 //
 // A window is the game's when, tested in this order (cheap tests first): it is visible; it is not minimised; it
 // belongs to a known process other than this one; its executable's file name (under Wine, the Windows program's

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <atomic>
 #include <thread>
+
+#include <xcb/xcb.h>
 
 #include "game_window/game_window.h"
 #include "game_window/x11_window_source.h"
@@ -68,12 +71,13 @@ int xdotool(const std::string& args) { return std::system(("xdotool " + args + "
 struct RealWatcher : ::testing::Test {
     input_observer::EventRecorder recorder;
     std::shared_ptr<input_observer::ManualClock> clock = std::make_shared<input_observer::ManualClock>();
+    std::shared_ptr<X11WindowSource> source = std::make_shared<X11WindowSource>();
     std::unique_ptr<GameWindowWatcher> watcher;
 
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "DISPLAY is not set: the real watcher needs an X server";
-        watcher = std::make_unique<GameWindowWatcher>(recorder.emit(), std::make_shared<X11WindowSource>(), clock);
+        watcher = std::make_unique<GameWindowWatcher>(recorder.emit(), source, clock);
         watcher->start();
         clock->wait_for_sleepers(1);
     }
@@ -192,6 +196,73 @@ TEST_F(RealWatcher, FindsTheGameUnderWine) {
     game.quit();
     state = wait_for([](const GameState& s) { return !s.running; });
     EXPECT_FALSE(state.running) << "a Wine process running another program is not the game";
+}
+
+// Each period brings exactly one report, whether anything changed or not; a pass where nothing changed asks the
+// X server nothing but the game's client area.
+TEST_F(RealWatcher, ReportsEveryPeriodWithAndWithoutChanges) {
+    Standin game({"--position", "200,150", "--size", "640x480"});
+    ASSERT_FALSE(game.window.empty());
+    GameState state = wait_for([](const GameState& s) { return s.running && s.rect; });
+    ASSERT_TRUE(state.rect);
+    clock->advance(kPassPeriod);  // whatever the window manager did meanwhile is read now
+
+    for (int pass = 0; pass < 5; ++pass) {
+        const std::size_t before = recorder.events().size();
+        clock->advance(kPassPeriod);
+        EXPECT_EQ(recorder.wait_for(before + 1).size(), before + 1) << "one report per period, unchanged";
+        EXPECT_EQ(latest(), state);
+        const PassWork work = source->last_pass_work();
+        EXPECT_EQ(work.windows_read, 0u);
+        EXPECT_LE(work.round_trips, 1u);
+    }
+
+    ASSERT_EQ(xdotool("windowmove --sync " + game.window + " 260 190"), 0);
+    const GameState moved = wait_for([&](const GameState& s) { return s.rect && s.rect->x != state.rect->x; });
+    ASSERT_TRUE(moved.rect);
+    EXPECT_EQ(moved.rect->x - state.rect->x, 60);
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::size_t before = recorder.events().size();
+        clock->advance(kPassPeriod);
+        EXPECT_EQ(recorder.wait_for(before + 1).size(), before + 1) << "one report per period after a change";
+    }
+}
+
+// A window that retitles itself without pause is read once per pass, and its flood of notifications stops
+// reaching the watcher: the pass's work stays bounded and the reports keep coming.
+TEST_F(RealWatcher, AWindowRetitlingWithoutPauseDoesNotMakeItSpin) {
+    Standin game({"--position", "200,150", "--size", "640x480"});
+    Standin noisy({"--title", "Notes", "--position", "900,500", "--size", "300x200"});
+    ASSERT_FALSE(noisy.window.empty());
+    wait_for([](const GameState& s) { return s.running; });
+
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const auto window = static_cast<xcb_window_t>(std::stoul(noisy.window, nullptr, 0));
+        for (unsigned i = 0; flooding; ++i) {
+            const std::string title = "Notes " + std::to_string(i);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                static_cast<std::uint32_t>(title.size()), title.data());
+            if (i % 200 == 0) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+        xcb_disconnect(c);
+    });
+
+    std::size_t quiet_passes = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+        std::this_thread::sleep_for(20ms);  // the flood goes on between passes
+        const std::size_t before = recorder.events().size();
+        clock->advance(kPassPeriod);
+        ASSERT_EQ(recorder.wait_for(before + 1).size(), before + 1);
+        EXPECT_TRUE(latest().running);
+        const PassWork work = source->last_pass_work();
+        EXPECT_LE(work.events_read, kMaxEventsPerPass);
+        if (work.events_read <= kNoisyWindowChanges) ++quiet_passes;
+    }
+    flooding = false;
+    flood.join();
+    EXPECT_GE(quiet_passes, 10u) << "the flood no longer reaches the watcher once the window is read at every pass";
 }
 
 }  // namespace

@@ -87,19 +87,32 @@ struct X11WindowSource::State {
     xcb_atom_t client_list = 0, active_window = 0, wm_state = 0, net_wm_state = 0, net_wm_state_hidden = 0,
                net_wm_pid = 0, net_wm_name = 0, utf8_string = 0;
 
-    // What the pass's first two round trips learnt about each window.
+    // What the test reads of each listed window, as last asked.
     struct Known {
         bool visible = false;
         bool minimised = false;
         std::uint32_t pid = 0;
         WindowId owner = 0;
         std::string title;
+        bool stale = true;          // changed since it was last asked
+        bool noisy = false;         // no longer followed: asked at every pass
+        unsigned changes = 0;       // notifications in this pass
     };
-    std::unordered_map<WindowId, Known> pass;
+    std::unordered_map<WindowId, Known> known;
+    std::vector<WindowId> windows;  // enumeration order
+    bool list_stale = true;
+    bool active_stale = true;
+    WindowId active = 0;
+    PassWork work;
+
+    static constexpr std::uint32_t kFollowed = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
     bool connected() {
         if (connection && !xcb_connection_has_error(connection)) return true;
         if (connection) xcb_disconnect(connection);
+        known.clear();
+        windows.clear();
+        list_stale = active_stale = true;
         int screen_number = 0;
         connection = xcb_connect(nullptr, &screen_number);
         if (xcb_connection_has_error(connection)) return false;
@@ -107,6 +120,9 @@ struct X11WindowSource::State {
         for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
         if (!screens.rem) return false;
         root = screens.data->root;
+        // Before anything is read, so that no change after the read goes unnoticed.
+        const std::uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &root_events);
 
         const char* const names[] = {"_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "WM_STATE", "_NET_WM_STATE",
                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING"};
@@ -126,6 +142,181 @@ struct X11WindowSource::State {
             has_res = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
         }
         return true;
+    }
+
+    bool read_by_test(xcb_atom_t atom) const {
+        return atom == wm_state || atom == net_wm_state || atom == net_wm_pid || atom == XCB_ATOM_WM_TRANSIENT_FOR ||
+               atom == net_wm_name || atom == XCB_ATOM_WM_NAME;
+    }
+
+    // A notification about `window`; `relevant` when it changes what the test reads.
+    void noticed(xcb_window_t window, bool relevant) {
+        auto it = known.find(window);
+        if (it == known.end()) return;
+        Known& k = it->second;
+        if (relevant) k.stale = true;
+        if (++k.changes > kNoisyWindowChanges && !k.noisy) {
+            // Stop the flood at its source; the window is read afresh at every pass from now on.
+            k.noisy = true;
+            const std::uint32_t nothing = 0;
+            xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &nothing);
+        }
+    }
+
+    // Takes the notifications that arrived since the last look, without waiting for any.
+    void take_notifications() {
+        for (auto& [id, k] : known) k.changes = 0;
+        for (;;) {
+            if (work.events_read >= kMaxEventsPerPass) {
+                // More than a pass may take: read everything afresh, and leave the rest for the next pass.
+                list_stale = active_stale = true;
+                for (auto& [id, k] : known) k.stale = true;
+                return;
+            }
+            std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> event(
+                xcb_poll_for_event(connection));
+            if (!event) return;
+            ++work.events_read;
+            switch (event->response_type & 0x7F) {
+                case XCB_PROPERTY_NOTIFY: {
+                    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+                    if (e->window == root) {
+                        if (e->atom == client_list) list_stale = true;
+                        if (e->atom == active_window) active_stale = true;
+                    } else {
+                        noticed(e->window, read_by_test(e->atom));
+                    }
+                    break;
+                }
+                case XCB_MAP_NOTIFY:
+                    noticed(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window, true);
+                    break;
+                case XCB_UNMAP_NOTIFY:
+                    noticed(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
+                    break;
+                case XCB_DESTROY_NOTIFY:
+                    noticed(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window, true);
+                    break;
+                case XCB_CONFIGURE_NOTIFY:
+                    noticed(reinterpret_cast<const xcb_configure_notify_event_t*>(event.get())->window, false);
+                    break;
+                default:
+                    break;  // errors of requests without answers (a window gone), other notifications
+            }
+        }
+    }
+
+    // The window list, asked again when it changed (always without a client list: nothing tells of changes then).
+    void refresh_list() {
+        if (!list_stale) return;
+        xcb_connection_t* c = connection;
+        std::vector<WindowId> listed;
+        ++work.round_trips;
+        auto list = take_property(c, property(root, client_list, XCB_ATOM_WINDOW));
+        bool followed = false;
+        if (list && list->type != XCB_ATOM_NONE) {
+            for (std::uint32_t w : words(list.get())) listed.push_back(w);
+            followed = true;
+        } else {
+            ++work.round_trips;
+            auto tree = take_reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply);
+            if (tree) {
+                const xcb_window_t* children = xcb_query_tree_children(tree.get());
+                listed.assign(children, children + xcb_query_tree_children_length(tree.get()));
+            }
+        }
+        std::unordered_map<WindowId, Known> next;
+        for (WindowId id : listed) {
+            auto it = known.find(id);
+            if (it != known.end()) {
+                next.emplace(id, std::move(it->second));
+                known.erase(it);
+                continue;
+            }
+            // Followed before it is first read, so that no change after that read goes unnoticed.
+            xcb_change_window_attributes(c, static_cast<xcb_window_t>(id), XCB_CW_EVENT_MASK, &kFollowed);
+            next.emplace(id, Known{});
+        }
+        const std::uint32_t none = 0;
+        for (const auto& [id, k] : known) xcb_change_window_attributes(c, static_cast<xcb_window_t>(id), XCB_CW_EVENT_MASK, &none);
+        known = std::move(next);
+        windows = std::move(listed);
+        list_stale = !followed;
+    }
+
+    // One round trip for every window that changed (and every noisy one): its map state and what the test reads.
+    void refresh_windows() {
+        xcb_connection_t* c = connection;
+        struct Cookies {
+            WindowId id;
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_property_cookie_t wm_state, net_wm_state, pid, transient_for, net_wm_name, wm_name;
+            xcb_res_query_client_ids_cookie_t res;
+        };
+        std::vector<Cookies> cookies;
+        for (WindowId id : windows) {
+            Known& k = known[id];
+            if (!k.stale && !k.noisy) continue;
+            k.stale = false;
+            const auto w = static_cast<xcb_window_t>(id);
+            Cookies q{};
+            q.id = id;
+            q.attributes = xcb_get_window_attributes(c, w);
+            q.wm_state = property(w, wm_state, XCB_GET_PROPERTY_TYPE_ANY);
+            q.net_wm_state = property(w, net_wm_state, XCB_ATOM_ATOM);
+            q.pid = property(w, net_wm_pid, XCB_ATOM_CARDINAL);
+            q.transient_for = property(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+            q.net_wm_name = property(w, net_wm_name, utf8_string);
+            q.wm_name = property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+            if (has_res) {
+                xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                q.res = xcb_res_query_client_ids(c, 1, &spec);
+            }
+            cookies.push_back(q);
+        }
+        if (cookies.empty()) return;
+        ++work.round_trips;
+        work.windows_read += cookies.size();
+        for (const Cookies& q : cookies) {
+            Known& known_window = known[q.id];
+            Known fresh;
+            fresh.stale = false;
+            fresh.noisy = known_window.noisy;
+            fresh.changes = known_window.changes;
+
+            auto attributes = take_reply<xcb_get_window_attributes_reply_t>(c, q.attributes, xcb_get_window_attributes_reply);
+            fresh.visible = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+
+            auto wm_state_words = words(take_property(c, q.wm_state).get());
+            bool hidden = !wm_state_words.empty() && wm_state_words[0] == kIconicState;
+            for (std::uint32_t atom : words(take_property(c, q.net_wm_state).get())) {
+                hidden = hidden || atom == net_wm_state_hidden;
+            }
+            fresh.minimised = hidden;
+
+            auto property_pid = words(take_property(c, q.pid).get());
+            std::uint32_t pid = 0;
+            if (has_res) {
+                auto res = take_reply<xcb_res_query_client_ids_reply_t>(c, q.res, xcb_res_query_client_ids_reply);
+                pid = pid_from_res(res.get());
+            }
+            // The server knows which local process made the window; the property is the window's own claim.
+            fresh.pid = pid != 0 ? pid : (property_pid.empty() ? 0 : property_pid[0]);
+
+            auto owner = words(take_property(c, q.transient_for).get());
+            fresh.owner = owner.empty() || owner[0] == root ? 0 : owner[0];
+
+            auto net_wm_name_reply = take_property(c, q.net_wm_name);
+            auto wm_name = take_property(c, q.wm_name);
+            if (net_wm_name_reply && net_wm_name_reply->type == utf8_string) {
+                fresh.title = sanitise_utf8(bytes(net_wm_name_reply.get()));
+            } else if (wm_name && wm_name->type == utf8_string) {
+                fresh.title = sanitise_utf8(bytes(wm_name.get()));
+            } else if (wm_name) {
+                fresh.title = latin1_to_utf8(bytes(wm_name.get()));
+            }
+            known_window = std::move(fresh);
+        }
     }
 
     xcb_get_property_cookie_t property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type) {
@@ -177,124 +368,57 @@ X11WindowSource::~X11WindowSource() {
 std::uint32_t X11WindowSource::own_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
 WindowId X11WindowSource::foreground_window() {
+    state_->work = PassWork{};
     if (!state_->connected()) return 0;
+    state_->take_notifications();
+    if (!state_->active_stale) return state_->active;
     xcb_connection_t* c = state_->connection;
+    ++state_->work.round_trips;
     auto active = take_property(c, state_->property(state_->root, state_->active_window, XCB_ATOM_WINDOW));
     if (active && active->type != XCB_ATOM_NONE) {
         auto value = State::words(active.get());
-        return value.empty() ? 0 : value[0];
+        state_->active = value.empty() ? 0 : value[0];
+        state_->active_stale = false;  // the window manager tells of every change from now on
+        return state_->active;
     }
-    // No window manager: the window that holds the input focus.
+    // No window manager: the window that holds the input focus, asked at every pass.
+    ++state_->work.round_trips;
     auto focus = take_reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
     return state_->top_level_of(focus->focus);
 }
 
 std::vector<WindowId> X11WindowSource::top_level_windows() {
-    state_->pass.clear();
     if (!state_->connected()) return {};
-    xcb_connection_t* c = state_->connection;
-
-    std::vector<WindowId> windows;
-    auto list = take_property(c, state_->property(state_->root, state_->client_list, XCB_ATOM_WINDOW));
-    if (list && list->type != XCB_ATOM_NONE) {
-        for (std::uint32_t w : State::words(list.get())) windows.push_back(w);
-    } else {
-        auto tree = take_reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, state_->root), xcb_query_tree_reply);
-        if (tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
-        }
-    }
-
-    // Two round trips for the whole pass: the map state of every window, then what the test reads of the visible
-    // ones. A window that went away in between simply has no answers.
-    std::vector<xcb_get_window_attributes_cookie_t> attributes;
-    for (WindowId w : windows) attributes.push_back(xcb_get_window_attributes(c, static_cast<xcb_window_t>(w)));
-    std::vector<WindowId> visible;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        auto reply = take_reply<xcb_get_window_attributes_reply_t>(c, attributes[i], xcb_get_window_attributes_reply);
-        State::Known& known = state_->pass[windows[i]];
-        known.visible = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (known.visible) visible.push_back(windows[i]);
-    }
-
-    struct Cookies {
-        xcb_get_property_cookie_t wm_state, net_wm_state, pid, transient_for, net_wm_name, wm_name;
-        xcb_res_query_client_ids_cookie_t res;
-    };
-    std::vector<Cookies> cookies;
-    for (WindowId id : visible) {
-        const auto w = static_cast<xcb_window_t>(id);
-        Cookies k{};
-        k.wm_state = state_->property(w, state_->wm_state, XCB_GET_PROPERTY_TYPE_ANY);
-        k.net_wm_state = state_->property(w, state_->net_wm_state, XCB_ATOM_ATOM);
-        k.pid = state_->property(w, state_->net_wm_pid, XCB_ATOM_CARDINAL);
-        k.transient_for = state_->property(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
-        k.net_wm_name = state_->property(w, state_->net_wm_name, state_->utf8_string);
-        k.wm_name = state_->property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-        if (state_->has_res) {
-            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            k.res = xcb_res_query_client_ids(c, 1, &spec);
-        }
-        cookies.push_back(k);
-    }
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-        State::Known& known = state_->pass[visible[i]];
-        const Cookies& k = cookies[i];
-
-        auto wm_state = State::words(take_property(c, k.wm_state).get());
-        bool hidden = !wm_state.empty() && wm_state[0] == kIconicState;
-        for (std::uint32_t atom : State::words(take_property(c, k.net_wm_state).get())) {
-            hidden = hidden || atom == state_->net_wm_state_hidden;
-        }
-        known.minimised = hidden;
-
-        auto property_pid = State::words(take_property(c, k.pid).get());
-        std::uint32_t pid = 0;
-        if (state_->has_res) {
-            auto res = take_reply<xcb_res_query_client_ids_reply_t>(c, k.res, xcb_res_query_client_ids_reply);
-            pid = state_->pid_from_res(res.get());
-        }
-        // The server knows which local process made the window; the property is the window's own claim.
-        known.pid = pid != 0 ? pid : (property_pid.empty() ? 0 : property_pid[0]);
-
-        auto owner = State::words(take_property(c, k.transient_for).get());
-        known.owner = owner.empty() || owner[0] == state_->root ? 0 : owner[0];
-
-        auto net_wm_name = take_property(c, k.net_wm_name);
-        auto wm_name = take_property(c, k.wm_name);
-        if (net_wm_name && net_wm_name->type == state_->utf8_string) {
-            known.title = sanitise_utf8(State::bytes(net_wm_name.get()));
-        } else if (wm_name && wm_name->type == state_->utf8_string) {
-            known.title = sanitise_utf8(State::bytes(wm_name.get()));
-        } else if (wm_name) {
-            known.title = latin1_to_utf8(State::bytes(wm_name.get()));
-        }
-    }
-    return windows;
+    state_->take_notifications();
+    state_->refresh_list();
+    state_->refresh_windows();
+    return state_->windows;
 }
 
+PassWork X11WindowSource::last_pass_work() const { return state_->work; }
+
 bool X11WindowSource::is_visible(WindowId window) {
-    auto it = state_->pass.find(window);
-    return it != state_->pass.end() && it->second.visible;
+    auto it = state_->known.find(window);
+    return it != state_->known.end() && it->second.visible;
 }
 
 bool X11WindowSource::is_minimised(WindowId window) {
-    auto it = state_->pass.find(window);
-    return it != state_->pass.end() && it->second.minimised;
+    auto it = state_->known.find(window);
+    return it != state_->known.end() && it->second.minimised;
 }
 
 std::uint32_t X11WindowSource::process_id(WindowId window) {
-    auto it = state_->pass.find(window);
-    return it == state_->pass.end() ? 0 : it->second.pid;
+    auto it = state_->known.find(window);
+    return it == state_->known.end() ? 0 : it->second.pid;
 }
 
 WindowId X11WindowSource::owner(WindowId window) {
-    auto it = state_->pass.find(window);
-    if (it != state_->pass.end() && it->second.visible) return it->second.owner;
+    auto it = state_->known.find(window);
+    if (it != state_->known.end() && it->second.visible) return it->second.owner;
     // Windows outside the pass (the foreground window's owner chain) are asked directly.
     if (!state_->connected()) return 0;
+    ++state_->work.round_trips;
     auto reply = take_property(state_->connection, state_->property(static_cast<xcb_window_t>(window),
                                                                     XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW));
     auto owner = State::words(reply.get());
@@ -302,8 +426,8 @@ WindowId X11WindowSource::owner(WindowId window) {
 }
 
 std::string X11WindowSource::title(WindowId window) {
-    auto it = state_->pass.find(window);
-    return it == state_->pass.end() ? std::string() : it->second.title;
+    auto it = state_->known.find(window);
+    return it == state_->known.end() ? std::string() : it->second.title;
 }
 
 std::optional<std::string> X11WindowSource::executable_path(std::uint32_t process_id) {
@@ -314,6 +438,7 @@ std::optional<ClientCorners> X11WindowSource::client_corners(WindowId id) {
     if (!state_->connected()) return std::nullopt;
     xcb_connection_t* c = state_->connection;
     const auto window = static_cast<xcb_window_t>(id);
+    ++state_->work.round_trips;
     auto geometry_cookie = xcb_get_geometry(c, window);
     auto origin_cookie = xcb_translate_coordinates(c, window, state_->root, 0, 0);
     auto geometry = take_reply<xcb_get_geometry_reply_t>(c, geometry_cookie, xcb_get_geometry_reply);

@@ -5,11 +5,29 @@
 // its executable from /proc, client areas in root coordinates. One connection of its own, opened on first use and
 // opened again after it was lost. X errors come back as values on this connection: a window that vanishes in the
 // middle of a pass only fails its own questions.
+//
+// What a pass reads is kept up to date from the X server's own change notifications (property changes on the
+// root and on each listed window, their maps and unmaps): a window is asked again only after it changed, so a pass
+// where nothing changed costs at most the one round trip for the game's client area. A window that brings more
+// than kNoisyWindowChanges notifications in one pass is no longer followed but read afresh at every pass, and a
+// pass takes at most kMaxEventsPerPass notifications (past that, every window is read afresh): a window retitling
+// itself without pause costs one read per pass, never a spin.
+#include <cstddef>
 #include <memory>
 
 #include "game_window/game_window.h"
 
 namespace game_window {
+
+inline constexpr std::size_t kMaxEventsPerPass = 1024;
+inline constexpr unsigned kNoisyWindowChanges = 64;
+
+// What the last pass cost, for tests and benchmarks.
+struct PassWork {
+    std::size_t events_read = 0;   // change notifications taken from the connection
+    std::size_t windows_read = 0;  // windows whose state was asked again
+    std::size_t round_trips = 0;   // waits for the X server's answers
+};
 
 class X11WindowSource final : public WindowSource {
 public:
@@ -26,6 +44,9 @@ public:
     std::string title(WindowId window) override;
     std::optional<std::string> executable_path(std::uint32_t process_id) override;
     std::optional<ClientCorners> client_corners(WindowId window) override;
+
+    // Counts since the last call of foreground_window, where a pass begins.
+    PassWork last_pass_work() const;
 
 private:
     struct State;

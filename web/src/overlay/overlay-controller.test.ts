@@ -1,13 +1,31 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { defaultLayout, layoutToJson, setComponentVisible } from '../shared/layout';
-import { chipLook, createOverlay, formatVital, type OverlayController } from './overlay-controller';
+import { chipLook, createOverlay, formatVital, type OverlayController, type PageVisibility } from './overlay-controller';
 import { ManualClock, RecordingContext } from './test-doubles';
 
 const NOW = Date.parse('2026-05-01T12:00:00.000Z');
 const iso = (ms: number) => new Date(ms).toISOString();
 
-function mount(): { clock: ManualClock; overlay: OverlayController; root: HTMLElement; $: (id: string) => HTMLElement } {
+/** A window that the test hides and shows. */
+class FakeVisibility implements PageVisibility {
+  isHidden = false;
+  private readonly listeners = new Set<() => void>();
+  hidden = (): boolean => this.isHidden;
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+  set(hidden: boolean): void {
+    this.isHidden = hidden;
+    for (const l of this.listeners) l();
+  }
+  get listening(): number {
+    return this.listeners.size;
+  }
+}
+
+function mount(visibility?: PageVisibility): { clock: ManualClock; overlay: OverlayController; root: HTMLElement; $: (id: string) => HTMLElement } {
   document.body.innerHTML = '<div id="overlay-root"></div>';
   const root = document.getElementById('overlay-root') as HTMLElement;
   const clock = new ManualClock(NOW);
@@ -18,6 +36,7 @@ function mount(): { clock: ManualClock; overlay: OverlayController; root: HTMLEl
     canvasContext: new RecordingContext().asContext(),
     createImage: () => image as unknown as HTMLImageElement,
     loadWaypoints: () => [],
+    visibility,
   });
   return { clock, overlay, root, $: (id) => root.querySelector(`#${id}`) as HTMLElement };
 }
@@ -246,5 +265,44 @@ describe('the display controller', () => {
     expect(m.root.style.getPropertyValue('--cluster-width')).toBe('');
     expect(() => m.overlay.setVoiceState({ talking: 'party' })).not.toThrow();
     expect(m.root.childElementCount).toBe(0);
+  });
+});
+
+describe('the display while its window is hidden', () => {
+  const observed = iso(NOW - 40_000);
+  const status = { ageSeconds: 8, staleAfterSeconds: 10, health: 0.5, prime: { observedAt: observed, metCount: 5, totalConditions: 10, eligible: false } };
+
+  it('runs no ageing tick while hidden, and shows the right ages at once when shown after a long pause', () => {
+    const visibility = new FakeVisibility();
+    const m = mount(visibility);
+    current = m.overlay;
+    m.overlay.setLiveState(live(status));
+    expect(m.$('vitals-state').textContent).toBe('LIVE');
+    visibility.set(true);
+    const tasksWhileHidden = m.clock.pendingTasks;
+    m.clock.advance(10 * 60_000);
+    // Nothing ran: the readings still show what they showed when the window was hidden.
+    expect(m.$('vitals-state').textContent).toBe('LIVE');
+    expect(m.$('prime-row2').textContent).toBe('Stale · last update 40s ago');
+    expect(tasksWhileHidden).toBe(0);
+
+    visibility.set(false); // no clock step: the first frame after showing must already be right
+    expect(m.$('vitals-state').textContent).toBe('STALE');
+    expect(m.$('prime-row2').textContent).toBe('Stale · last update 640s ago');
+    m.clock.advance(1000);
+    expect(m.$('prime-row2').textContent).toBe('Stale · last update 641s ago');
+  });
+
+  it('starts without a tick in a window that starts hidden, and ends its listening on destroy', () => {
+    const visibility = new FakeVisibility();
+    visibility.isHidden = true;
+    const m = mount(visibility);
+    m.overlay.setLiveState(live(status));
+    expect(m.clock.pendingTasks).toBe(0);
+    visibility.set(false);
+    expect(m.clock.pendingTasks).toBe(1);
+    m.overlay.destroy();
+    expect(visibility.listening).toBe(0);
+    expect(m.clock.pendingTasks).toBe(0);
   });
 });

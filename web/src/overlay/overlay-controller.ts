@@ -32,10 +32,18 @@ export interface OverlayTimers {
   cancelAnimationFrame?: (id: unknown) => void;
 }
 
+/** Whether the page can be seen now, and news when that changes (the document's own by default). */
+export interface PageVisibility {
+  hidden(): boolean;
+  /** Calls `listener` after every change; answers the function that stops it. */
+  onChange(listener: () => void): () => void;
+}
+
 export interface OverlayOptions {
   /** The clock in milliseconds. */
   now?: () => number;
   timers?: OverlayTimers;
+  visibility?: PageVisibility;
   /** The mini-map's basemap image, or null for none. */
   basemap?: { src: string } | null;
   /** The stored waypoint list, read at every drawing that draws waypoints. */
@@ -72,6 +80,16 @@ function pageTimers(win: Window | null): OverlayTimers {
     clearTimeout: (id) => w.clearTimeout(id as number),
     requestAnimationFrame: typeof w.requestAnimationFrame === 'function' ? (fn) => w.requestAnimationFrame(fn) : undefined,
     cancelAnimationFrame: typeof w.cancelAnimationFrame === 'function' ? (id) => w.cancelAnimationFrame(id as number) : undefined,
+  };
+}
+
+function documentVisibility(doc: Document): PageVisibility {
+  return {
+    hidden: () => doc.hidden === true,
+    onChange(listener) {
+      doc.addEventListener('visibilitychange', listener);
+      return () => doc.removeEventListener('visibilitychange', listener);
+    },
   };
 }
 
@@ -123,6 +141,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
   const win = doc.defaultView;
   const now = options.now ?? (() => Date.now());
   const timers = options.timers ?? pageTimers(win);
+  const visibility = options.visibility ?? documentVisibility(doc);
 
   root.style.setProperty('--cluster-inset', `${CLUSTER_GEOMETRY.clusterInsetPx}px`);
   root.style.setProperty('--cluster-width', `${CLUSTER_GEOMETRY.clusterWidthPx}px`);
@@ -283,11 +302,28 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
   renderPrime(primeEls, primeState);
   renderVitals(null);
   minimap.draw();
-  const tick = timers.setInterval(() => {
-    if (destroyed) return;
+  // The ageing tick runs only while the page can be seen: a hidden window (the display between games, the editor
+  // while closed) would otherwise wake every second to draw nothing anyone sees. Shown again, it catches up at
+  // once from the clock, so the ages are right in the first frame.
+  const ageNow = () => {
     renderAged();
     minimap.tick();
-  }, TICK_MS);
+  };
+  let tick: unknown = null;
+  const followVisibility = () => {
+    if (destroyed) return;
+    if (visibility.hidden()) {
+      if (tick !== null) timers.clearInterval(tick);
+      tick = null;
+    } else if (tick === null) {
+      ageNow();
+      tick = timers.setInterval(() => {
+        if (!destroyed) ageNow();
+      }, TICK_MS);
+    }
+  };
+  const stopFollowingVisibility = visibility.onChange(followVisibility);
+  followVisibility();
 
   return {
     setVoiceState(state) {
@@ -328,7 +364,8 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
     destroy() {
       if (destroyed) return;
       destroyed = true;
-      timers.clearInterval(tick);
+      if (tick !== null) timers.clearInterval(tick);
+      stopFollowingVisibility();
       for (const id of pendingTimeouts) timers.clearTimeout(id);
       pendingTimeouts.clear();
       minimap.destroy();

@@ -150,13 +150,15 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   }, [voiceState.talking, voiceState.connected, voiceState.manuallyMuted, errorLine]);
 
   // 2. The game and the map window.
+  // The watcher reports every 400 ms, changed or not: a report equal to the last one must not even schedule an
+  // update, since React renders once more for an equal state that follows a change before it bails out.
+  const gameSeen = useRef(game);
   useNativeEvent('game://state', (payload) => {
     const p = isObject(payload) ? payload : {};
-    setGame((g) =>
-      g.running === (p.running === true) && g.focused === (p.focused === true)
-        ? g
-        : { running: p.running === true, focused: p.focused === true },
-    );
+    const next = { running: p.running === true, focused: p.focused === true };
+    if (gameSeen.current.running === next.running && gameSeen.current.focused === next.focused) return;
+    gameSeen.current = next;
+    setGame(next);
   });
   useNativeEvent('map://state', (payload) => setMapOpen(isObject(payload) && payload.open === true));
 
