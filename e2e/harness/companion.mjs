@@ -68,8 +68,9 @@ export async function makeHome() {
 }
 
 export class Companion {
-  constructor({ display, home, args, env }) {
+  constructor({ display, home, args, env, cwd }) {
     this.display = display;
+    this.cwd = cwd;
     this.home = home;
     this.args = args;
     this.extraEnv = env;
@@ -80,10 +81,11 @@ export class Companion {
     this.exit = null;
   }
 
-  // Options: display (required), home (reuse a home), args (program arguments), env (extra variables),
-  // waitForWindows (labels whose pages must be loaded before start() returns; default all four).
-  static async start({ display, home, args = [], env = {}, waitForWindows = LABELS } = {}) {
-    const app = new Companion({ display, home: home || (await makeHome()), args, env });
+  // Options: display (required), home (reuse a home), args (program arguments), env (extra variables; an
+  // undefined value removes one), cwd (the program's working folder), waitForWindows (labels whose pages must be
+  // loaded before start() returns; default all four).
+  static async start({ display, home, args = [], env = {}, cwd, waitForWindows = LABELS } = {}) {
+    const app = new Companion({ display, home: home || (await makeHome()), args, env, cwd });
     try {
       await app.launch(waitForWindows);
     } catch (error) {
@@ -127,7 +129,7 @@ export class Companion {
     this.stdoutText = '';
     this.stderrText = '';
     this.exit = null;
-    const child = spawn(program, this.args, { env: this.environment(), stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(program, this.args, { env: this.environment(), cwd: this.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
     running.add(child);
     child.stdout.on('data', (chunk) => { this.stdoutText += chunk; });
