@@ -80,13 +80,34 @@ function withoutDisplay(env) {
   return bare;
 }
 
+// Connects to an abstract Unix socket (argument 1, without its leading zero byte), sends one byte a second for 60 s
+// and says when the other side hangs up.
+const TRICKLER = `
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect('\\0' + sys.argv[1])
+print('connected', flush=True)
+start = time.monotonic()
+s.settimeout(1.0)
+while time.monotonic() - start < 60:
+    try:
+        s.send(b'x')
+        if s.recv(1) == b'':
+            break
+    except socket.timeout:
+        continue
+    except OSError:
+        break
+print('hung up after %d ms' % ((time.monotonic() - start) * 1000), flush=True)
+`;
+
 // The abstract socket name of the single instance: identifier, user id and an FNV-1a hash of the runtime folder.
 function singleInstanceSocket(runtimeDir) {
   let hash = 0xcbf29ce484222325n;
   for (const byte of Buffer.from(runtimeDir)) {
     hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
   }
-  return `\0${IDENTIFIER}-si-${process.getuid()}-${hash.toString(16).padStart(16, '0')}`;
+  return `${IDENTIFIER}-si-${process.getuid()}-${hash.toString(16).padStart(16, '0')}`;
 }
 
 const invoke = (command, args) => app.evaluate('main', (c, a) => window.__COMPANION__.invoke(c, a)
@@ -127,20 +148,22 @@ test('a second launch without a display hands over and ends with 0, also while a
   await app.evaluate('main', () => window.__COMPANION__.window.hide());
   await waitFor(async () => (await app.windows(MAIN_TITLE)).length === 0, '"main" hidden');
 
-  // One byte a second, for longer than the test waits: the program must hang up on it.
-  const peer = connect({ path: singleInstanceSocket(env.XDG_RUNTIME_DIR) });
-  let hungUp = false;
-  peer.on('close', () => { hungUp = true; });
-  peer.on('error', () => { hungUp = true; });
-  const trickle = setInterval(() => { if (!hungUp) peer.write('x'); }, 1000);
+  // One byte a second, for longer than the test waits: the program must hang up on it. (Node's sockets cannot name
+  // an abstract address, Python's can.)
+  const peer = spawn('/usr/bin/python3', ['-c', TRICKLER, singleInstanceSocket(env.XDG_RUNTIME_DIR)],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  let peerSaid = '';
+  peer.stdout.on('data', (chunk) => { peerSaid += chunk; });
+  await waitFor(() => peerSaid.includes('connected') || peer.exitCode !== null, 'the trickling peer connected');
+  assert.match(peerSaid, /connected/);
   try {
     const second = await runToEnd(withoutDisplay(env));
     assert.deepEqual({ code: second.code, signal: second.signal }, { code: 0, signal: null }, second.stderr);
     await waitFor(async () => (await app.windows(MAIN_TITLE)).length === 1, '"main" shown by the hand-over', 10000);
-    await waitFor(() => hungUp, 'the trickling peer dropped', 10000);
+    const hungUp = await waitFor(() => /hung up after (\d+) ms/.exec(peerSaid), 'the trickling peer dropped', 10000);
+    assert.ok(Number(hungUp[1]) >= 1000, `dropped after ${hungUp[1]} ms, before its time was up`);
   } finally {
-    clearInterval(trickle);
-    peer.destroy();
+    peer.kill('SIGKILL');
   }
 });
 
