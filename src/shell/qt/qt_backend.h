@@ -14,8 +14,10 @@ public:
     // the web engine: neither reads options (remote debugging, browser switches) from the command line.
     explicit QtBackend(std::string program = "morrin-halvane-companion");
 
-    // Creates the application, initialises the plug-ins in order, creates the declared windows hidden, runs setup
-    // once on the event loop and then the loop itself. Answers the exit code; an error when a plug-in failed.
+    // Initialises the plug-ins in order (before the toolkit application exists, so that a second launch hands over
+    // without needing a display), picks the X11 platform (display_platform.h), creates the application and the
+    // declared windows hidden, runs setup once on the event loop and then the loop itself. Answers the exit code; an
+    // error when a plug-in failed or there is no X display to run on.
     Result<int> run(AppSpec spec, context::AppContext context) override;
 
 private:
