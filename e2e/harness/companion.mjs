@@ -68,9 +68,10 @@ export async function makeHome() {
 }
 
 export class Companion {
-  constructor({ display, home, args, env, bin = program }) {
+  constructor({ display, home, args, env, cwd, bin = program }) {
     this.program = bin;
     this.display = display;
+    this.cwd = cwd;
     this.home = home;
     this.args = args;
     this.extraEnv = env;
@@ -81,11 +82,12 @@ export class Companion {
     this.exit = null;
   }
 
-  // Options: display (required), home (reuse a home), args (program arguments), env (extra variables),
-  // waitForWindows (labels whose pages must be loaded before start() returns; default all four), bin (another
-  // program file than COMPANION_BIN, such as an installed copy).
-  static async start({ display, home, args = [], env = {}, waitForWindows = LABELS, bin } = {}) {
-    const app = new Companion({ display, home: home || (await makeHome()), args, env, bin });
+  // Options: display (required), home (reuse a home), args (program arguments), env (extra variables; an
+  // undefined value removes one), cwd (the program's working folder), waitForWindows (labels whose pages must be
+  // loaded before start() returns; default all four), bin (another program file than COMPANION_BIN, such as an
+  // installed copy).
+  static async start({ display, home, args = [], env = {}, cwd, waitForWindows = LABELS, bin } = {}) {
+    const app = new Companion({ display, home: home || (await makeHome()), args, env, cwd, bin });
     try {
       await app.launch(waitForWindows);
     } catch (error) {
@@ -129,7 +131,7 @@ export class Companion {
     this.stdoutText = '';
     this.stderrText = '';
     this.exit = null;
-    const child = spawn(this.program, this.args, { env: this.environment(), stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(this.program, this.args, { env: this.environment(), cwd: this.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
     running.add(child);
     child.stdout.on('data', (chunk) => { this.stdoutText += chunk; });

@@ -148,6 +148,17 @@ void spawn_body(shell::App& app, std::string_view command, const Responder& resp
     app.spawn_task([&app, command, respond, body] { answer(command, respond, [&] { return body(app); }); });
 }
 
+// Hands a credential body to the credential worker: the store may wait on a prompt for a long time, and the event
+// loop must not. Without a worker the body runs here.
+template <class Fn, class... Args>
+void queue_credential_body(const CommandBodies& bodies, std::string_view command, const Responder& respond,
+                           const Fn& body, Args... args) {
+    if (!body || !bodies.credential_worker) return call_body(command, respond, body, args...);
+    bodies.credential_worker->submit(
+        [command, respond, body, args...] { answer(command, respond, [&] { return body(args...); }); },
+        [respond, text = credential_timeout_text(bodies.credential_limit)] { respond.reject(text); });
+}
+
 std::string escape_debug_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -286,11 +297,15 @@ bool dispatch_command(shell::App& app, shell::CommandCall call, const CommandBod
                 respond.reject(expires_at_ms.error());
                 break;
             }
-            call_body(name, respond, bodies.save_companion_credential, *token, *expires_at_ms);
+            queue_credential_body(bodies, name, respond, bodies.save_companion_credential, *token, *expires_at_ms);
             break;
         }
-        case Command::LoadCompanionCredential: call_body(name, respond, bodies.load_companion_credential); break;
-        case Command::ClearCompanionCredential: call_body(name, respond, bodies.clear_companion_credential); break;
+        case Command::LoadCompanionCredential:
+            queue_credential_body(bodies, name, respond, bodies.load_companion_credential);
+            break;
+        case Command::ClearCompanionCredential:
+            queue_credential_body(bodies, name, respond, bodies.clear_companion_credential);
+            break;
         case Command::OpenLayoutEditorWindow: call_body(name, respond, bodies.open_layout_editor_window, app); break;
         case Command::CloseLayoutEditorWindow: call_body(name, respond, bodies.close_layout_editor_window, app); break;
     }

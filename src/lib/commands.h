@@ -15,11 +15,15 @@
 // The found part describes the value sent: "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"text\"" (with escapes), "sequence" or "map".
 //
-// Threads: update_check and update_download run on the async runtime (App::spawn_task) and answer from there; every
-// other body runs inside the handler, on the event loop, and has answered when the handler returns. Every handled
+// Threads: update_check and update_download run on the async runtime (App::spawn_task) and answer from there; the
+// three credential bodies run on `CommandBodies::credential_worker` when one is set (off the event loop, one at a
+// time, answered within its limit: see call_worker.h); every other body runs inside the handler, on the event loop,
+// and has answered when the handler returns. Every handled
 // call gets exactly one answer; a body that throws answers "{command} failed: {what}".
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "lib/call_worker.h"
 #include "shell/shell.h"
 
 namespace lib {
@@ -52,6 +57,11 @@ struct CommandBodies {
     std::function<BodyResult()> clear_companion_credential;
     std::function<BodyResult(shell::App&)> open_layout_editor_window;
     std::function<BodyResult(shell::App&)> close_layout_editor_window;
+
+    // Where the credential bodies run; without one they run inside the handler. On a time-out the page gets
+    // credential_timeout_text.
+    std::shared_ptr<CallWorker> credential_worker;
+    std::chrono::milliseconds credential_limit = kCredentialCallLimit;
 };
 
 enum class Command {

@@ -478,4 +478,65 @@ TEST(DispatchInShell, UpdateCheckDoesNotHoldUpOtherCommands) {
     EXPECT_EQ(answer.value["currentVersion"], "0.1.6");
 }
 
+// The credential store may wait on an unlock prompt: its bodies run on the credential worker, the handler returns at
+// once, calls keep their order, and a call the store never answers gets the time-out text.
+TEST(Dispatch, CredentialBodiesRunOnTheWorkerInOrderAndAStuckStoreTimesOut) {
+    using namespace std::chrono_literals;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    std::promise<void> load_returned;
+    CommandBodies bodies;
+    bodies.save_companion_credential = [&](const std::string& token, std::int64_t at) -> lib::BodyResult {
+        std::lock_guard lock(mutex);
+        ran.push_back("save " + token + " " + std::to_string(at));
+        return Json(nullptr);
+    };
+    bodies.load_companion_credential = [&, released]() -> lib::BodyResult {
+        released.wait();
+        std::lock_guard lock(mutex);
+        ran.push_back("load");
+        load_returned.set_value();
+        return Json(nullptr);
+    };
+    bodies.clear_companion_credential = [&]() -> lib::BodyResult {
+        std::lock_guard lock(mutex);
+        ran.push_back("clear");
+        return Json(nullptr);
+    };
+    bodies.credential_limit = 1s;
+    bodies.credential_worker = std::make_shared<lib::CallWorker>(bodies.credential_limit);
+
+    TaskQueueApp app;
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::future<Answer>> answers;
+    auto call = [&](const char* command, Json args) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        answers.push_back(promise->get_future());
+        shell::Responder respond([promise, caller](bool ok, Json value) {
+            EXPECT_NE(std::this_thread::get_id(), caller) << "answered on the calling thread";
+            promise->set_value({ok, std::move(value)});
+        });
+        EXPECT_TRUE(lib::dispatch_command(app, shell::CommandCall{"main", command, std::move(args), false, respond},
+                                          bodies));
+    };
+    call("save_companion_credential", {{"token", "t"}, {"expiresAtMs", 5}});
+    call("load_companion_credential", Json::object());  // stuck until the store answers
+    call("clear_companion_credential", Json::object());  // queued behind it
+    for (auto& answer : answers) ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answers[0].get().ok);
+    const std::string timed_out = "the credential store did not answer within 1 s";
+    for (int i : {1, 2}) {
+        Answer answer = answers[i].get();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, Json(timed_out));
+    }
+    release.set_value();  // the store answers at last; the expired clear is dropped unrun
+    ASSERT_EQ(load_returned.get_future().wait_for(10s), std::future_status::ready);
+    bodies.credential_worker.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"save t 5", "load"}));
+}
+
 }  // namespace

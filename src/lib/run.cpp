@@ -91,6 +91,8 @@ CommandBodies command_bodies(std::shared_ptr<credential_store::CredentialStore> 
     };
     bodies.open_layout_editor_window = open_layout_editor_window;
     bodies.close_layout_editor_window = close_layout_editor_window;
+    // The Secret Service may wait on an unlock prompt: its calls never run on the event loop.
+    bodies.credential_worker = std::make_shared<CallWorker>(kCredentialCallLimit);
     return bodies;
 }
 

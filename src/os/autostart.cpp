@@ -86,16 +86,25 @@ common::Status AutostartEntry::prepare() {
     if (identifier_.empty()) return common::error("start at login needs the application identifier");
     auto program = program_path_();
     if (!program) return common::error(program.error());
-    auto folder = autostart_folder(env_);
-    if (!folder) return common::error("cannot determine the autostart folder: neither XDG_CONFIG_HOME nor HOME is set");
     program_ = *program;
-    entry_path_ = *folder / (identifier_ + ".desktop");
     prepared_ = true;
+    auto folder = autostart_folder(env_);
+    if (!folder) {
+        unavailable_ = kNoFolder + roaming_app_data_missing_reason(env_);
+        return {};
+    }
+    entry_path_ = *folder / (identifier_ + ".desktop");
+    return {};
+}
+
+common::Status AutostartEntry::usable() const {
+    if (!prepared_) return common::error("start at login is not prepared");
+    if (!unavailable_.empty()) return common::error(unavailable_);
     return {};
 }
 
 common::Result<bool> AutostartEntry::is_enabled() const {
-    if (!prepared_) return common::error("start at login is not prepared");
+    if (auto status = usable(); !status) return common::error(status.error());
     int fd = ::open(entry_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int code = errno;
@@ -138,7 +147,7 @@ common::Result<bool> AutostartEntry::is_enabled() const {
 }
 
 common::Status AutostartEntry::enable() const {
-    if (!prepared_) return common::error("start at login is not prepared");
+    if (auto status = usable(); !status) return status;
     auto exec = desktop_exec_value(program_, arguments_);
     if (!exec) return common::error(exec.error());
     std::string name;
@@ -154,7 +163,7 @@ common::Status AutostartEntry::enable() const {
 }
 
 common::Status AutostartEntry::disable() const {
-    if (!prepared_) return common::error("start at login is not prepared");
+    if (auto status = usable(); !status) return status;
     if (::unlink(entry_path_.c_str()) != 0) return common::error(os_error_text(errno));
     return {};
 }

@@ -32,8 +32,12 @@ public:
                    EnvironmentLookup env = process_environment(), ProgramPath program_path = current_program_path);
 
     // Fixes the program path and the entry's place; done once per start (the plug-in's initialisation). A failure
-    // means start at login cannot work in this run.
+    // (no identifier, no program path) means start at login cannot work in this run. Without a configuration folder
+    // the program runs on: the entry's operations then answer kNoFolder and the cause.
     common::Status prepare();
+
+    // "start at login is not available: cannot determine the autostart folder: " followed by the folders' cause.
+    static constexpr const char* kNoFolder = "start at login is not available: cannot determine the autostart folder: ";
 
     common::Result<bool> is_enabled() const;
     common::Status enable() const;   // writes the enabled entry, replacing one that was switched off
@@ -42,12 +46,15 @@ public:
     const std::filesystem::path& entry_path() const { return entry_path_; }
 
 private:
+    common::Status usable() const;
+
     std::string identifier_;
     std::string app_name_;
     std::vector<std::string> arguments_;
     EnvironmentLookup env_;
     ProgramPath program_path_;
     bool prepared_ = false;
+    std::string unavailable_;  // why there is no entry path, when prepared without a folder
     std::filesystem::path program_;
     std::filesystem::path entry_path_;
 };

@@ -23,6 +23,15 @@ std::optional<std::filesystem::path> base_folder(const EnvironmentLookup& env, c
     return std::nullopt;
 }
 
+// "is not set", "is empty" or "is a relative path (\"value\")"; empty for an absolute value.
+std::string describe_unusable(const EnvironmentLookup& env, const std::string& name) {
+    auto value = env(name);
+    if (!value) return name + " is not set";
+    if (value->empty()) return name + " is empty";
+    if ((*value)[0] != '/') return name + " is a relative path (\"" + *value + "\")";
+    return "";
+}
+
 }  // namespace
 
 EnvironmentLookup process_environment() {
@@ -64,6 +73,11 @@ std::optional<std::filesystem::path> autostart_folder(const EnvironmentLookup& e
     auto base = roaming_app_data(env);
     if (!base) return std::nullopt;
     return *base / "autostart";
+}
+
+std::string roaming_app_data_missing_reason(const EnvironmentLookup& env) {
+    if (roaming_app_data(env)) return "";
+    return describe_unusable(env, "XDG_CONFIG_HOME") + " and " + describe_unusable(env, "HOME");
 }
 
 }  // namespace os

@@ -28,4 +28,8 @@ std::optional<std::filesystem::path> log_folder(const std::string& identifier,
 // Where start-at-login entries live: $XDG_CONFIG_HOME/autostart (~/.config/autostart).
 std::optional<std::filesystem::path> autostart_folder(const EnvironmentLookup& env = process_environment());
 
+// Why roaming application data has no folder, naming each variable's state, for example
+// "XDG_CONFIG_HOME is not set and HOME is a relative path (\"home\")". Empty when it has one.
+std::string roaming_app_data_missing_reason(const EnvironmentLookup& env = process_environment());
+
 }  // namespace os

@@ -1,6 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -127,13 +134,33 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesItSwitchedOffEntriesCountAsOff
     EXPECT_EQ(entry.is_enabled().value(), false);
 }
 
-TEST(Autostart, PrepareFailsWithoutAProgramPathOrFolder) {
+TEST(Autostart, PrepareFailsWithoutAProgramPath) {
     AutostartEntry no_path("id", "App", {}, env_of({{"HOME", "/h"}}),
                            [] { return common::Result<fs::path>(common::error("cannot determine the program's path")); });
     EXPECT_EQ(no_path.prepare().error(), "cannot determine the program's path");
-    AutostartEntry no_folder("id", "App", {}, env_of({}), [] { return common::Result<fs::path>(fs::path("/p")); });
-    EXPECT_FALSE(no_folder.prepare().ok());
-    EXPECT_FALSE(no_folder.is_enabled().ok());
+}
+
+// Without a configuration folder the program runs on; every operation of the entry names the real cause.
+TEST(Autostart, WithoutAConfigurationFolderEveryOperationSaysWhy) {
+    const std::string prefix = "start at login is not available: cannot determine the autostart folder: ";
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {{}, "XDG_CONFIG_HOME is not set and HOME is not set"},
+        {{{"HOME", "rel"}}, "XDG_CONFIG_HOME is not set and HOME is a relative path (\"rel\")"},
+        {{{"XDG_CONFIG_HOME", "cfg"}, {"HOME", ""}},
+         "XDG_CONFIG_HOME is a relative path (\"cfg\") and HOME is empty"},
+    };
+    for (const auto& c : cases) {
+        AutostartEntry entry("id", "App", {}, env_of(c.env), [] { return common::Result<fs::path>(fs::path("/p")); });
+        ASSERT_TRUE(entry.prepare().ok()) << c.cause;
+        EXPECT_EQ(entry.is_enabled().error(), prefix + c.cause);
+        EXPECT_EQ(entry.enable().error(), prefix + c.cause);
+        EXPECT_EQ(entry.disable().error(), prefix + c.cause);
+    }
+    EXPECT_EQ(roaming_app_data_missing_reason(env_of({{"HOME", "/h"}})), "");
 }
 
 TEST(SingleInstance, HandoverTextRoundTripsAndSplitsAsSent) {
@@ -201,6 +228,51 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndEndsWithZero) {
     EXPECT_THAT(got_args, ElementsAre("/usr/bin/companion", "--debug"));
     EXPECT_EQ(got_folder, "/home/player");
     EXPECT_TRUE(on_loop);
+}
+
+// A peer that sends a byte now and then, faster than any per-read timeout, must not hold the listener: its
+// connection is dropped when the message's time is up, and the next launch is handed over.
+TEST(SingleInstance, ATricklingPeerIsDroppedAndTheNextLaunchIsServed) {
+    std::string name = "companion-test-trickle-" + std::to_string(::getpid());
+    shell::memory::MemoryApp first_app(one_window());
+    std::atomic<int> handovers{0};
+    SingleInstanceOptions options;
+    options.socket_name = name;
+    options.message_time_limit = std::chrono::milliseconds(300);
+    SingleInstancePlugin first([&](shell::App&, std::vector<std::string>, std::string) { ++handovers; }, options);
+    ASSERT_TRUE(first.initialize(first_app).ok());
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    // One byte every 100 ms for up to 5 s, until the listener hangs up.
+    bool dropped = false;
+    for (int sent = 0; sent < 50 && !dropped; ++sent) {
+        if (::send(peer, "x", 1, MSG_NOSIGNAL) != 1) break;
+        pollfd hangup{peer, POLLIN, 0};
+        if (::poll(&hangup, 1, 100) == 1) {
+            char byte;
+            dropped = ::recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
+        }
+    }
+    ::close(peer);
+    EXPECT_TRUE(dropped) << "the listener kept a trickling connection open";
+    EXPECT_EQ(handovers.load(), 0);
+
+    shell::memory::MemoryApp second_app(one_window());
+    std::optional<int> exit_code;
+    SingleInstanceOptions second_options;
+    second_options.socket_name = name;
+    second_options.exit_process = [&](int code) { exit_code = code; };
+    SingleInstancePlugin second(nullptr, second_options);
+    ASSERT_TRUE(second.initialize(second_app).ok());
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(handovers.load(), 1);
 }
 
 TEST(SingleInstance, ANameFreedByAnEndedInstanceMakesTheNextLaunchFirst) {

@@ -254,13 +254,23 @@ void SingleInstancePlugin::serve(shell::App& app) {
 
 void SingleInstancePlugin::serve_one(shell::App& app, int connection) {
     if (!peer_is_same_user(connection)) return;
-    set_timeout(connection, std::chrono::seconds(2));
+    set_timeout(connection, options_.message_time_limit);
+    // The whole message within the limit, however it is cut up: a peer that trickles bytes must not hold the
+    // listener (a timeout per read would restart with every byte).
+    const auto deadline = std::chrono::steady_clock::now() + options_.message_time_limit;
     std::string message;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // too slow or broken: no hand-over
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;  // too slow: no hand-over
+        pollfd readable{connection, POLLIN, 0};
+        int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return;  // broken: no hand-over
         if (n == 0) break;
         message.append(buffer, static_cast<std::size_t>(n));
         if (message.size() > kMaxHandoverBytes) return;  // refused whole

@@ -3,8 +3,9 @@
 // identifier and the user id (binding the name is the exclusive lock: of two quick launches exactly one gets it)
 // and listens on a thread of its own. A later launch connects, checks that the listener belongs to the same user,
 // hands over its working folder and arguments as "folder|arg|arg" and ends with code 0 before any window exists.
-// The first instance takes messages only from its own user (SO_PEERCRED), of at most kMaxHandoverBytes, and calls
-// the callback on the event loop before it acknowledges, so the second process ends after the hand-over was handled.
+// The first instance takes messages only from its own user (SO_PEERCRED), of at most kMaxHandoverBytes, each whole
+// within a time limit, and calls the callback on the event loop before it acknowledges, so the second process ends
+// after the hand-over was handled.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -49,6 +50,8 @@ struct SingleInstanceOptions {
     std::string working_folder = current_working_folder();
     std::function<void(int code)> exit_process;                // default: flush standard streams, _exit
     std::chrono::milliseconds answer_timeout = std::chrono::seconds(5);
+    // A second launch's whole message must arrive within this time; a slower connection is dropped unanswered.
+    std::chrono::milliseconds message_time_limit = std::chrono::seconds(2);
 };
 
 class SingleInstancePlugin final : public shell::Plugin {

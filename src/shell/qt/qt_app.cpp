@@ -22,6 +22,7 @@
 
 #include "context/page_server.h"
 #include "shell/qt/bridge_script.h"
+#include "shell/qt/display_platform.h"
 #include "shell/qt/qt_window.h"
 
 namespace shell::qt {
@@ -116,6 +117,50 @@ QtApp::~QtApp() = default;
 
 Result<int> QtApp::run(const std::string& program) {
     loop_thread_ = std::this_thread::get_id();
+    page_event_worker_ = std::make_unique<SerialWorker>();
+    {
+        std::lock_guard lock(pool_mutex_);
+        pool_ = new QThreadPool;
+    }
+
+    // Plug-ins come before the toolkit application: a second launch hands over and ends here, also where there is
+    // no display to open. Work they post waits in the queue until the loop runs.
+    for (auto& plugin : spec_.plugins) {
+        Status status = [&]() -> Status {
+            try {
+                return plugin->initialize(*this);
+            } catch (const std::exception& e) {
+                return common::error(e.what());
+            }
+        }();
+        if (!status) {
+            shut_down();
+            return common::error("plugin " + plugin->name() + " failed to initialise: " + status.error());
+        }
+        if (exit_requested_) {
+            shut_down();
+            return exit_code_.load();
+        }
+    }
+
+    // Without an X display the toolkit would abort the process; say why instead.
+    PlatformChoice platform = choose_platform(
+        [](const std::string& name) -> std::optional<std::string> {
+            const char* value = std::getenv(name.c_str());
+            if (!value) return std::nullopt;
+            return std::string(value);
+        },
+        x_display_reachable);
+    if (platform.error) {
+        shut_down();
+        return common::error(*platform.error);
+    }
+    if (platform.platform) ::setenv("QT_QPA_PLATFORM", platform.platform->c_str(), 1);
+    if (!platform.notice.empty()) {
+        std::fprintf(stderr, "%s\n", platform.notice.c_str());
+        std::fflush(stderr);
+    }
+
     add_browser_arguments(context_.browser_args);
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -138,30 +183,7 @@ Result<int> QtApp::run(const std::string& program) {
     auto* waker = new QObject;
     waker_.store(waker);
     QMetaObject::invokeMethod(waker, [this] { queue_.run_pending(); }, Qt::QueuedConnection);
-    page_event_worker_ = std::make_unique<SerialWorker>();
-    {
-        std::lock_guard lock(pool_mutex_);
-        pool_ = new QThreadPool;
-    }
     install_signal_handlers();
-
-    for (auto& plugin : spec_.plugins) {
-        Status status = [&]() -> Status {
-            try {
-                return plugin->initialize(*this);
-            } catch (const std::exception& e) {
-                return common::error(e.what());
-            }
-        }();
-        if (!status) {
-            shut_down();
-            return common::error("plugin " + plugin->name() + " failed to initialise: " + status.error());
-        }
-        if (exit_requested_) {
-            shut_down();
-            return exit_code_.load();
-        }
-    }
 
     create_windows();
     QTimer::singleShot(0, waker, [this] { run_setup(); });

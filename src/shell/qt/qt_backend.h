@@ -18,8 +18,10 @@ public:
     // printed only when this is on; QT_LOGGING_RULES still overrides either way.
     void show_toolkit_diagnostics(bool on) { toolkit_diagnostics_ = on; }
 
-    // Creates the application, initialises the plug-ins in order, creates the declared windows hidden, runs setup
-    // once on the event loop and then the loop itself. Answers the exit code; an error when a plug-in failed.
+    // Initialises the plug-ins in order (before the toolkit application exists, so that a second launch hands over
+    // without needing a display), picks the X11 platform (display_platform.h), creates the application and the
+    // declared windows hidden, runs setup once on the event loop and then the loop itself. Answers the exit code; an
+    // error when a plug-in failed or there is no X display to run on.
     Result<int> run(AppSpec spec, context::AppContext context) override;
 
 private:
