@@ -3,25 +3,11 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { track } from './children.mjs';
 import { waitFor } from './wait.mjs';
 
 function displayFree(number) {
   return !existsSync(`/tmp/.X11-unix/X${number}`) && !existsSync(`/tmp/.X${number}-lock`);
-}
-
-
-// The servers started here and not yet ended: ended with the test file's process at the latest.
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try { child.kill('SIGTERM'); } catch { /* already gone */ }
-  }
-});
-
-function track(child) {
-  running.add(child);
-  child.once('exit', () => running.delete(child));
-  return child;
 }
 
 export class Display {

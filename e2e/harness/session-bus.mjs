@@ -3,20 +3,9 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { track } from './children.mjs';
 import { waitFor } from './wait.mjs';
 
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try { child.kill('SIGTERM'); } catch { /* already gone */ }
-  }
-});
-
-function track(child) {
-  running.add(child);
-  child.once('exit', () => running.delete(child));
-  return child;
-}
 
 // Starts a child and collects its standard output as lines.
 function withLines(child) {

@@ -14,31 +14,27 @@ namespace {
 
 constexpr const char* kSchemaName = "zov.erivediziziva.vired";
 
-// Written with every entry (libsecret records it as the "xdg:schema" attribute).
-const SecretSchema* schema() {
-    static const SecretSchema value = {
+SecretSchema target_schema(SecretSchemaFlags flags) {
+    return {
         kSchemaName,
-        SECRET_SCHEMA_NONE,
+        flags,
         {
             {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
+}
+
+// Written with every entry (libsecret records it as the "xdg:schema" attribute).
+const SecretSchema* schema() {
+    static const SecretSchema value = target_schema(SECRET_SCHEMA_NONE);
     return &value;
 }
 
 // The same attribute, matched without the schema name.
 const SecretSchema* by_target() {
-    static const SecretSchema value = {
-        kSchemaName,
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
+    static const SecretSchema value = target_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &value;
 }
 
