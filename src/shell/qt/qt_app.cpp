@@ -489,9 +489,10 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
                                   ? &call["command"].get_ref<const std::string&>()
                                   : nullptr;
         if (command && *command == "plugin:event|emit") {
-            const Json& args = call.contains("args") ? call["args"] : Json();
-            const std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
-                                          ? args["event"].get<std::string>()
+            const Json* args = call.contains("args") ? &call["args"] : nullptr;
+            const std::string event = args && args->is_object() && args->contains("event") &&
+                                              (*args)["event"].is_string()
+                                          ? (*args)["event"].get<std::string>()
                                           : std::string("?");
             bridge_log("event " + common::short_prefix(event) + " from " + bridge.label() +
                        " dropped: nested deeper than " + std::to_string(kMaxCallNesting) + " levels");
