@@ -41,27 +41,27 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// Bytes of a request path that a log line quotes; the rest is only counted.
-constexpr std::size_t kLoggedPathBytes = 64;
+// Characters of a request path that a log line shows (escapes included); the rest is only counted.
+constexpr std::size_t kLoggedPathChars = 64;
 
-// A text as it may appear in a log line: at most `limit` bytes of it, with control characters and non-ASCII bytes
-// escaped, and the text's length when it was cut.
-std::string printable(std::string_view text, std::size_t limit = std::string_view::npos) {
+// A text as it may appear in a log line: control characters and non-ASCII bytes escaped, at most `limit`
+// characters of that, and the text's length in bytes when it was cut.
+std::string printable(std::string_view text, std::size_t limit = std::string::npos) {
     std::string out;
-    for (unsigned char c : text.substr(0, limit)) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
+    std::size_t shown = 0;
+    for (; shown < text.size(); ++shown) {
+        const auto c = static_cast<unsigned char>(text[shown]);
+        char piece[8] = {static_cast<char>(c), '\0'};
+        if (c < 0x20 || c >= 0x7f) std::snprintf(piece, sizeof piece, "\\x%02X", c);
+        const std::size_t length = std::char_traits<char>::length(piece);
+        if (out.size() + length > limit) break;
+        out.append(piece, length);
     }
-    if (text.size() > limit) out += "... (" + std::to_string(text.size()) + " bytes)";
+    if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
     return out;
 }
 
-std::string logged_path(std::string_view path) { return printable(path, kLoggedPathBytes); }
+std::string logged_path(std::string_view path) { return printable(path, kLoggedPathChars); }
 
 std::string fresh_nonce() {
     std::uint64_t value = 0;

@@ -278,13 +278,17 @@ TEST(PageServer, AssetLinesQuoteAShortPrefixOfThePathAndAreRateLimited) {
     EXPECT_EQ(count(log, "[assets] "), kAssetLinesPerSecond + 1 + 3) << log.substr(0, 2000);
     EXPECT_NE(log.find("[assets] " + std::to_string(300 - kAssetLinesPerSecond) + " more lines left out\n"),
               std::string::npos);
-    EXPECT_NE(log.find("... (614401 bytes)"), std::string::npos);
+    // The path's first 64 characters as escaped, and its length.
+    std::string shown = "/";
+    for (int i = 0; i < 15; ++i) shown += "\\x01";
+    EXPECT_NE(log.find("[assets] no file " + shown + "... (614401 bytes), trying " + shown + "... (614406 bytes)\n"),
+              std::string::npos) << log.substr(0, 400);
     EXPECT_NE(log.find("[assets] no file /no-such-file, trying /no-such-file.html\n"), std::string::npos);
-    // Every line holds at most the escaped prefix of each of its two paths.
+    // Every line holds at most a short prefix of each of its two paths.
     std::size_t longest = 0;
     for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
         longest = std::max(longest, end - start);
-    EXPECT_LT(longest, 700u);
+    EXPECT_LE(longest, 200u);
 }
 
 TEST(EmbedBuilder, FindsInlineScripts) {

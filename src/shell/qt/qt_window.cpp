@@ -66,7 +66,7 @@ protected:
 };
 
 // Takes over a new window that a page asked for (the only way to answer the request at once, so that the page
-// goes on) and closes it unseen; it loads nothing.
+// goes on); it loads nothing and is never shown.
 class DiscardedPage : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
@@ -208,7 +208,10 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
         if (request.isUserInitiated()) open_in_system_browser(request.requestedUrl());
         auto* discarded = new DiscardedPage(&profile);
         request.openIn(discarded);
-        discarded->deleteLater();
+        // Deleted once its refused first load has ended: deleting it any earlier leaves the page that asked
+        // waiting as if nobody had answered.
+        connect(discarded, &QWebEnginePage::loadFinished, discarded, &QObject::deleteLater);
+        QTimer::singleShot(10000, discarded, &QObject::deleteLater);  // when no load ever starts
     });
     setPage(page_);
 
