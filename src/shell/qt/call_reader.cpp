@@ -2,19 +2,98 @@
 
 namespace shell::qt {
 
+namespace {
+
+// Whether objects and arrays nest deeper than `limit` anywhere in `text` (strings skipped). One pass over the
+// bytes, no recursion; a malformed text is left to the reader.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Reads only what a refusal needs from a call that is nested too deep: the call's own scalar members (its id and
+// command) and the scalar members of its args object (an event's name). Builds nothing deeper, keeps no stack of
+// its own beyond the reader's, and stops at the first error.
+class ShallowCall {
+public:
+    Json call = Json::object();
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
+    bool string(Json::string_t& value) { return scalar(value); }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return open(/*object=*/true); }
+    bool start_array(std::size_t) { return open(/*object=*/false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& name) {
+        if (depth_ == 1) call_key_ = name;
+        if (depth_ == 2) args_key_ = name;
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    bool open(bool object) {
+        ++depth_;
+        if (depth_ == 1) call_is_object_ = object;
+        if (depth_ == 2) in_args_object_ = object && call_is_object_ && call_key_ == "args";
+        if (in_args_object_ && depth_ == 2) call["args"] = Json::object();
+        return true;
+    }
+    bool close() {
+        if (depth_ == 2) in_args_object_ = false;
+        --depth_;
+        return true;
+    }
+    bool scalar(Json value) {
+        if (depth_ == 1 && call_is_object_) call[call_key_] = std::move(value);
+        if (depth_ == 2 && in_args_object_) call["args"][args_key_] = std::move(value);
+        return true;
+    }
+
+    int depth_ = 0;
+    bool call_is_object_ = false;
+    bool in_args_object_ = false;
+    std::string call_key_;
+    std::string args_key_;
+};
+
+}  // namespace
+
 CallText read_call(std::string_view text) {
     CallText result;
-    // The callback parser builds nothing below a refused container and keeps its own stack, so even a text nested
-    // millions of levels deep is read without recursion.
-    auto bounded = [&result](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxCallNesting) {
-            result.too_deep = true;
-            return false;
-        }
-        return true;
-    };
-    result.call = Json::parse(text.begin(), text.end(), bounded, /*allow_exceptions=*/false);
+    result.too_deep = nests_deeper_than(text, kMaxCallNesting);
+    if (!result.too_deep) {
+        result.call = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+        return result;
+    }
+    ShallowCall shallow;
+    Json::sax_parse(text.begin(), text.end(), &shallow);
+    result.call = std::move(shallow.call);
     return result;
 }
 

@@ -4,8 +4,10 @@
 //
 // Page data is never trusted to be shallow: JSON nested without bound would make every later step that walks it
 // (copying the arguments, handing an event to the pages and the native listeners, writing it out again) recurse
-// until the stack runs out. A call is therefore read with its nesting bounded: containers deeper than
-// kMaxCallNesting are not built, and the call is marked as too deep so that the caller refuses it.
+// until the stack runs out. A call is therefore read with its nesting bounded: a text whose containers nest deeper
+// than kMaxCallNesting is not built into a value; only its shallow scalar members are read (the id and command,
+// and an event's name), and the call is marked as too deep so that the caller refuses it. Reading is linear in the
+// text and never recursive.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ inline constexpr int kMaxCallNesting = 256;
 
 struct CallText {
     Json call;              // discarded when the text is not JSON
-    bool too_deep = false;  // nested deeper than kMaxCallNesting: the deeper parts were left out of `call`
+    bool too_deep = false;  // nested deeper than kMaxCallNesting: `call` holds only the shallow scalar members
 };
 
 CallText read_call(std::string_view text);

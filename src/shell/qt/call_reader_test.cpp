@@ -39,6 +39,8 @@ TEST(ReadCall, BoundsTheNesting) {
         {"very deep", emit_nested(150000), true, true},
         {"very deep, never closed", "{\"id\":3,\"args\":" + std::string(150000, '['), false, true},
         {"not JSON", "{\"id\":", false, false},
+        // Brackets inside strings, escaped quotes included, are text, not nesting.
+        {"brackets in strings", R"({"id":4,"args":{"payload":")" + std::string(300, '[') + R"(\"[{"}})", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,6 +54,9 @@ TEST(ReadCall, BoundsTheNesting) {
             EXPECT_FALSE(copy.dump().empty());
         }
     }
+    // What a refusal needs is kept: the call's id and command, and the event's name.
+    auto emit = read_call(emit_nested(1000));
+    EXPECT_EQ(emit.call, Json::parse(R"({"id":7,"command":"plugin:event|emit","args":{"event":"e"}})"));
     // The id is kept wherever it stands.
     auto objects = read_call("{\"args\":" + std::string(300, '[') + std::string(300, ']') + ",\"id\":9}");
     EXPECT_TRUE(objects.too_deep);
