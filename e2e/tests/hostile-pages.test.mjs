@@ -166,6 +166,11 @@ test('window.open() from the website answers at once; allowed addresses open in 
     return 'ran on';
   }));
   assert.equal(result, 'ran on');
+  // Once the user's activation has run out (after 5 s), a script's window.open() gets null.
+  const late = await within(10000, 'window.open without a gesture', web.evaluate(() => new Promise((resolve) => {
+    setTimeout(() => resolve(window.open('https://example.invalid/no-gesture')), 5500);
+  }).then((opened) => (opened === null ? null : 'a window'))));
+  assert.equal(late, null);
 
   await web.evaluate(() => {
     window.__clicks = 0;
