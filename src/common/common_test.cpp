@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/log_limiter.h"
 #include "common/thread_with_stack.h"
 
 namespace fs = std::filesystem;
@@ -42,4 +43,30 @@ TEST(ThreadWithStack, RunsWithTheRequestedStack) {
     });
     ASSERT_TRUE(status.ok());
     EXPECT_GE(stack, 8u << 20);
+}
+
+TEST(LogLimiter, LetsAFewLinesThroughPerWindowAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    common::LogLimiter limiter(3, 1s, [&] { return now; });
+    struct Step {
+        std::chrono::milliseconds advance;
+        bool write;
+        std::uint64_t left_out;
+    };
+    const Step steps[] = {
+        {0ms, true, 0},   {10ms, true, 0},  {10ms, true, 0},  // the window's three lines
+        {10ms, false, 0}, {500ms, false, 0},                  // left out
+        {470ms, true, 2},                                     // a new window: first the count of the two
+        {0ms, true, 0},   {0ms, true, 0},   {0ms, false, 0},
+        {5s, true, 1},  // a quiet spell changes nothing but the window
+    };
+    int i = 0;
+    for (const auto& step : steps) {
+        now += step.advance;
+        const auto admission = limiter.admit();
+        EXPECT_EQ(admission.write, step.write) << "step " << i;
+        EXPECT_EQ(admission.left_out, step.left_out) << "step " << i;
+        ++i;
+    }
 }

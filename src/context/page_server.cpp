@@ -41,22 +41,27 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// A request path as it may appear in a log line: control characters and non-ASCII bytes escaped.
-std::string printable(std::string_view path) {
+// Characters of a request path that a log line shows (escapes included); the rest is only counted.
+constexpr std::size_t kLoggedPathChars = 64;
+
+// A text as it may appear in a log line: control characters and non-ASCII bytes escaped, at most `limit`
+// characters of that, and the text's length in bytes when it was cut.
+std::string printable(std::string_view text, std::size_t limit = std::string::npos) {
     std::string out;
-    for (unsigned char c : path) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
+    std::size_t shown = 0;
+    for (; shown < text.size(); ++shown) {
+        const auto c = static_cast<unsigned char>(text[shown]);
+        char piece[8] = {static_cast<char>(c), '\0'};
+        if (c < 0x20 || c >= 0x7f) std::snprintf(piece, sizeof piece, "\\x%02X", c);
+        const std::size_t length = std::char_traits<char>::length(piece);
+        if (out.size() + length > limit) break;
+        out.append(piece, length);
     }
+    if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
     return out;
 }
 
-void log_assets(const std::string& line) { std::fprintf(stderr, "[assets] %s\n", line.c_str()); }
+std::string logged_path(std::string_view path) { return printable(path, kLoggedPathChars); }
 
 std::string fresh_nonce() {
     std::uint64_t value = 0;
@@ -131,11 +136,22 @@ std::size_t policy_position(const std::string& html) {
 }  // namespace
 
 PageServer::PageServer(std::shared_ptr<const EmbeddedFiles> files, std::string policy,
-                       std::vector<std::string> injected_script_sources)
-    : files_(std::move(files)), policy_(std::move(policy)) {
+                       std::vector<std::string> injected_script_sources,
+                       std::shared_ptr<common::LogLimiter> log_limit)
+    : files_(std::move(files)),
+      policy_(std::move(policy)),
+      log_limit_(log_limit ? std::move(log_limit) : std::make_shared<common::LogLimiter>(kAssetLinesPerSecond)) {
     static const int sodium_ready = sodium_init();  // idempotent; needed before the random source is used
     (void)sodium_ready;
     for (const auto& source : injected_script_sources) injected_hashes_.push_back(sha256_base64(source));
+}
+
+void PageServer::log(const std::string& line) const {
+    const auto admission = log_limit_->admit();
+    if (!admission.write) return;
+    if (admission.left_out > 0)
+        std::fprintf(stderr, "[assets] %llu more lines left out\n", static_cast<unsigned long long>(admission.left_out));
+    std::fprintf(stderr, "[assets] %s\n", line.c_str());
 }
 
 std::string_view PageServer::content_type_for(std::string_view path) {
@@ -205,17 +221,17 @@ PageResponse PageServer::serve(std::string_view url_path) const {
         for (std::size_t i = 0; i < std::size(candidates) && !entry; ++i) {
             entry = files_->find(candidates[i]);
             if (!entry && i + 1 < std::size(candidates)) {
-                log_assets("no file " + printable(candidates[i]) + ", trying " + printable(candidates[i + 1]));
+                log("no file " + logged_path(candidates[i]) + ", trying " + logged_path(candidates[i + 1]));
             }
         }
     }
     if (!entry) {
-        log_assets("no file for " + printable(url_path) + " and no /index.html");
+        log("no file for " + logged_path(url_path) + " and no /index.html");
         return PageResponse{404, "text/plain", "not found", {}};
     }
     auto data = files_->read(*entry);
     if (!data) {
-        log_assets(printable(data.error()));
+        log(printable(data.error()));
         return PageResponse{500, "text/plain", "the embedded file cannot be read", {}};
     }
     PageResponse response{200, std::string(content_type_for(entry->path)), std::move(*data), {}};

@@ -261,6 +261,36 @@ TEST(PageServer, WithoutAnyIndexAnswersNotFound) {
     EXPECT_NE(log.find("[assets] no file for /b and no /index.html"), std::string::npos) << log;
 }
 
+TEST(PageServer, AssetLinesQuoteAShortPrefixOfThePathAndAreRateLimited) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    auto limit = std::make_shared<common::LogLimiter>(kAssetLinesPerSecond, 1s, [&] { return now; });
+    PageServer server(fixture_files(), kPolicy, {}, limit);
+    // A long path of bytes that are escaped fourfold in a log line.
+    const std::string path = "/" + std::string(600 * 1024, '\x01');
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(server.serve(path).status, 200);  // index.html, after three fall-backs
+    now += 1s;
+    server.serve("/no-such-file");
+    const auto log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(count(log, "[assets] "), kAssetLinesPerSecond + 1 + 3) << log.substr(0, 2000);
+    EXPECT_NE(log.find("[assets] " + std::to_string(300 - kAssetLinesPerSecond) + " more lines left out\n"),
+              std::string::npos);
+    // The path's first 64 characters as escaped, and its length.
+    std::string shown = "/";
+    for (int i = 0; i < 15; ++i) shown += "\\x01";
+    EXPECT_NE(log.find("[assets] no file " + shown + "... (614401 bytes), trying " + shown + "... (614406 bytes)\n"),
+              std::string::npos) << log.substr(0, 400);
+    EXPECT_NE(log.find("[assets] no file /no-such-file, trying /no-such-file.html\n"), std::string::npos);
+    // Every line holds at most a short prefix of each of its two paths.
+    std::size_t longest = 0;
+    for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        longest = std::max(longest, end - start);
+    EXPECT_LE(longest, 200u);
+}
+
 TEST(EmbedBuilder, FindsInlineScripts) {
     struct Case {
         const char* html;

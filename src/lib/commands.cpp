@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/short_text.h"
+
 namespace lib {
 namespace {
 
@@ -237,7 +239,12 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
-        case Json::value_t::string: return "string " + escape_debug_string(value.get_ref<const std::string&>());
+        case Json::value_t::string: {
+            // A page may send megabytes: the answer quotes a short prefix and says how long the text was.
+            const std::string& text = value.get_ref<const std::string&>();
+            const std::string_view prefix = common::utf8_prefix(text);
+            return "string " + escape_debug_string(std::string(prefix)) + common::cut_note(text, prefix);
+        }
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";

@@ -89,7 +89,8 @@ std::string_view command_name(Command command);
 
 bool dispatch_command(shell::App& app, shell::CommandCall call, const CommandBodies& bodies);
 
-// The found part of an invalid-type refusal for a JSON value ("integer `5`", "map", ...).
+// The found part of an invalid-type refusal for a JSON value ("integer `5`", "map", ...). A string is quoted by its
+// first 64 bytes at most, followed by "... (N bytes)" when it is longer.
 std::string describe_json_value(const Json& value);
 
 }  // namespace lib

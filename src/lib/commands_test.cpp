@@ -397,6 +397,9 @@ TEST(DescribeJsonValue, Forms) {
         {Json("\xc3\xa9"), "string \"\xc3\xa9\""},
         {Json("\x7f"), "string \"\\u{7f}\""},
         {Json(std::string("a\0b", 3)), "string \"a\\0b\""},
+        {Json(std::string(64, 'x')), "string \"" + std::string(64, 'x') + "\""},
+        {Json(std::string(15 << 20, 'x')), "string \"" + std::string(64, 'x') + "\"... (15728640 bytes)"},
+        {Json(std::string(63, 'x') + "\xc3\xa9"), "string \"" + std::string(63, 'x') + "\"... (65 bytes)"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(lib::describe_json_value(value), expected) << value;
 }

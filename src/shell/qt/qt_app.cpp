@@ -20,8 +20,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/short_text.h"
 #include "context/page_server.h"
 #include "shell/qt/bridge_script.h"
+#include "shell/qt/call_reader.h"
 #include "shell/qt/display_platform.h"
 #include "shell/qt/qt_window.h"
 
@@ -200,6 +202,7 @@ void QtApp::create_windows() {
     scripts.push_back(read_web_channel_script());
     std::vector<std::string> sources;
     sources.push_back(scripts.front().toStdString());
+    sources.push_back(no_zoom_script().toStdString());
     std::vector<std::vector<QString>> per_window;
     for (const auto& decl : context_.windows) {
         QString bridge = QString::fromStdString(bridge_script(decl.label));
@@ -488,14 +491,37 @@ Responder::Sink QtApp::answer_sink(Bridge& bridge, Json id) {
 
 void QtApp::page_call(Bridge& bridge, const QString& message) {
     if (message.size() > kMaxCallLength) {
-        std::fprintf(stderr, "[bridge] call from %s refused: %lld characters\n", bridge.label().c_str(),
-                     static_cast<long long>(message.size()));
+        // Unread, but still answered when the page interface wrote it (its calls start with their id).
+        Json id = leading_call_id(message.left(32).toStdString());
+        if (id.is_number_integer()) {
+            Responder(answer_sink(bridge, std::move(id)))
+                .reject("malformed call: " + std::to_string(message.size()) + " characters, more than the " +
+                        std::to_string(kMaxCallLength) + " a call may have");
+        }
+        bridge_log("call from " + bridge.label() + " refused: " + std::to_string(message.size()) + " characters");
         return;
     }
-    Json call = Json::parse(message.toStdString(), nullptr, /*allow_exceptions=*/false);
+    CallText read = read_call(message.toStdString());
+    Json& call = read.call;
     if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer())
         return;  // not a call our page script makes: nothing to answer
     Responder respond(answer_sink(bridge, call["id"]));
+    if (read.too_deep) {
+        const auto* command = call.contains("command") && call["command"].is_string()
+                                  ? &call["command"].get_ref<const std::string&>()
+                                  : nullptr;
+        if (command && *command == "plugin:event|emit") {
+            const Json* args = call.contains("args") ? &call["args"] : nullptr;
+            const std::string event = args && args->is_object() && args->contains("event") &&
+                                              (*args)["event"].is_string()
+                                          ? (*args)["event"].get<std::string>()
+                                          : std::string("?");
+            bridge_log("event " + common::short_prefix(event) + " from " + bridge.label() +
+                       " dropped: nested deeper than " + std::to_string(kMaxCallNesting) + " levels");
+        }
+        respond.reject(too_deep_refusal());
+        return;
+    }
     if (!call.contains("command") || !call["command"].is_string()) {
         respond.reject("malformed call: the command name must be a string");
         return;
@@ -506,7 +532,7 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
         respond.reject(PermissionTable::refusal(command));
         return;
     }
-    Json args = call.contains("args") ? call["args"] : Json::object();
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     const bool bytes = call.contains("bytes") && call["bytes"].is_boolean() && call["bytes"].get<bool>();
 
     static const std::string window_group = "plugin:window|";
@@ -598,6 +624,14 @@ void QtApp::event_operation(Bridge& bridge, const std::string& name, const Json&
         }
     });
     respond.resolve(nullptr);
+}
+
+void QtApp::bridge_log(const std::string& line) {
+    const auto admission = bridge_log_limit_.admit();
+    if (!admission.write) return;
+    if (admission.left_out > 0)
+        std::fprintf(stderr, "[bridge] %llu more lines left out\n", static_cast<unsigned long long>(admission.left_out));
+    std::fprintf(stderr, "[bridge] %s\n", line.c_str());
 }
 
 // ---- tray ---------------------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_limiter.h"
 #include "context/app_context.h"
 #include "shell/permissions.h"
 #include "shell/qt/event_hub.h"
@@ -37,7 +38,7 @@ class Bridge;
 class CompanionWindow;
 class PageScheme;
 
-// Calls larger than this are refused unread.
+// Calls longer than this (in characters) are refused unread; the page still gets its one answer.
 inline constexpr qsizetype kMaxCallLength = 16 * 1024 * 1024;
 
 class QtApp final : public App {
@@ -96,6 +97,8 @@ private:
     Responder::Sink answer_sink(Bridge& bridge, Json id);
     void window_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
     void event_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
+    // A "[bridge] " line about a refused call; pages decide how often these happen, so they are rate-limited.
+    void bridge_log(const std::string& line);
     void run_setup();
     void create_windows();
     void shut_down();
@@ -109,6 +112,7 @@ private:
     mutable std::mutex granted_mutex_;
     std::vector<RemoteCapability> granted_;
     NativeListeners native_listeners_;
+    common::LogLimiter bridge_log_limit_{5};
     std::atomic<ListenerId> next_listener_id_{1};
 
     std::thread::id loop_thread_;

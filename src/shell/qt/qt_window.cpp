@@ -52,7 +52,53 @@ std::optional<PageFeature> page_feature(QWebEnginePage::Feature feature) {
     return std::nullopt;  // a feature this build does not know: refused
 }
 
+// The page of one window: top-level navigations go only where the program serves pages. A page with no rights
+// (another host of our scheme, the toolkit's own "qrc:" files, local files) would leave the window stuck until a
+// restart.
+class CompanionPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+        return !is_main_frame || top_level_address_served(url);
+    }
+};
+
+// Takes over a new window that a page asked for (the only way to answer the request at once, so that the page
+// goes on); it loads nothing and is never shown.
+class DiscardedPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool) override { return false; }
+};
+
+// Zoom hotkeys are off in every window (a zoomed overlay or map misplaces everything): Ctrl with the wheel, +, -
+// or 0 is marked as handled before the web engine would zoom. Pages still see these events, so their own wheel
+// handling keeps working. Runs in every frame, in a world of its own that page scripts cannot reach.
+const char* const kNoZoomScript = R"js((function () {
+  'use strict';
+  var keys = ['+', '=', '-', '_', '0'];
+  addEventListener('wheel', function (event) {
+    if (event.ctrlKey) event.preventDefault();
+  }, { capture: true, passive: false });
+  addEventListener('keydown', function (event) {
+    if (event.ctrlKey && keys.indexOf(event.key) >= 0) event.preventDefault();
+  }, true);
+})();
+)js";
+
 }  // namespace
+
+QString no_zoom_script() { return QString::fromUtf8(kNoZoomScript); }
+
+bool top_level_address_served(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;  // the website
+    return scheme == QLatin1String(kSchemeName) && url.host() == QLatin1String(kSchemeHost);
+}
 
 void register_page_scheme() {
     static bool registered = false;
@@ -113,13 +159,15 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
     outside_taskbar_ = decl.skip_taskbar;
     if (!decl.focus) setAttribute(Qt::WA_ShowWithoutActivating);
 
-    page_ = new QWebEnginePage(&profile, this);
+    page_ = new CompanionPage(&profile, this);
     if (decl.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page_->setBackgroundColor(Qt::transparent);
     }
     // Unknown schemes are never handed to the desktop; links that open elsewhere are caught below.
     page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // window.open() without a user gesture answers null at once; with one, the request is answered below.
+    page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
     for (std::size_t i = 0; i < injected_scripts.size(); ++i) {
         QWebEngineScript script;
@@ -129,6 +177,15 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
         script.setWorldId(QWebEngineScript::MainWorld);
         script.setRunsOnSubFrames(false);
         page_->scripts().insert(script);
+    }
+    {
+        QWebEngineScript no_zoom;
+        no_zoom.setName(QStringLiteral("companion-no-zoom"));
+        no_zoom.setSourceCode(no_zoom_script());
+        no_zoom.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        no_zoom.setWorldId(QWebEngineScript::ApplicationWorld);
+        no_zoom.setRunsOnSubFrames(true);
+        page_->scripts().insert(no_zoom);
     }
 
     bridge_ = new Bridge(app, decl.label, *page_);
@@ -145,9 +202,16 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
     connect(page_, &QWebEnginePage::fileSystemAccessRequested, this,
             [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
-    connect(page_, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
-        // New-window links and Ctrl/Shift-clicks open in the system browser; nothing opens inside the program.
+    connect(page_, &QWebEnginePage::newWindowRequested, this, [&profile](QWebEngineNewWindowRequest& request) {
+        // New-window links, Ctrl/Shift-clicks and window.open() open in the system browser; nothing opens inside
+        // the program. A request left unanswered would keep the page's script waiting for good.
         if (request.isUserInitiated()) open_in_system_browser(request.requestedUrl());
+        auto* discarded = new DiscardedPage(&profile);
+        request.openIn(discarded);
+        // Deleted once its refused first load has ended: deleting it any earlier leaves the page that asked
+        // waiting as if nobody had answered.
+        connect(discarded, &QWebEnginePage::loadFinished, discarded, &QObject::deleteLater);
+        QTimer::singleShot(10000, discarded, &QObject::deleteLater);  // when no load ever starts
     });
     setPage(page_);
 

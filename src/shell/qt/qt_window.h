@@ -27,6 +27,13 @@ class QtApp;
 inline constexpr const char* kSchemeName = "companion";
 inline constexpr const char* kSchemeHost = "localhost";
 
+// Whether a window's page may navigate to `url` at the top level: http(s) (the website) and the embedded pages at
+// companion://localhost; anything else is refused and the page stays where it is.
+bool top_level_address_served(const QUrl& url);
+
+// The script that every frame of every window runs first and that keeps the zoom hotkeys off.
+QString no_zoom_script();
+
 // Registers the "companion" scheme with the web engine; must run before the QApplication exists.
 void register_page_scheme();
 

@@ -1,0 +1,221 @@
+// Pages that attack the program, as a hostile website or a broken embedded page could: after each attack the
+// program still runs, the attacking page goes on, and the next call is answered within a second. One program start
+// for all of them: first the embedded pages, then the website (the double on loopback port 3000) in "main".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Companion } from '../harness/companion.mjs';
+import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
+import { startWebsiteDouble } from '../website-double/server.mjs';
+
+const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
+
+let display;
+let app;
+let site;
+
+before(async () => {
+  if (skip) return;
+  display = await Display.start();
+  app = await Companion.start({ display });
+});
+
+after(async () => {
+  await site?.close();
+  if (app) {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+  }
+  await display?.stop();
+});
+
+// `promise`, or a failure naming `what` after `ms`: a frozen page must fail the test, not hang it.
+function within(ms, what, promise) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+const settle = (page, command, args) => page.evaluate((command, args) => window.__COMPANION__.invoke(command, args)
+  .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })), command, args);
+
+// The program runs and an embedded page's next call is answered within a second.
+async function stillAnswering() {
+  assert.equal(app.exit, null, `the program ended: ${JSON.stringify(app.exit)}\n${app.stderr().slice(-2000)}`);
+  const editor = await app.page('layout-editor');
+  const answer = await within(1000, 'the next call', settle(editor, 'autostart_get'));
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+}
+
+test('an over-long call is answered with an error text, and a wrong-type value is quoted by a short prefix', { skip }, async () => {
+  const editor = await app.page('layout-editor');
+  const answers = await within(60000, 'the long calls', editor.evaluate(async () => {
+    const c = window.__COMPANION__;
+    const text = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+    return {
+      overLong: await text(c.invoke('autostart_set', { enabled: 'x'.repeat(17 * 1024 * 1024) })),
+      wrongType: await text(c.invoke('autostart_set', { enabled: 'y'.repeat(15 * 1024 * 1024) })),
+    };
+  }));
+  assert.equal(answers.overLong.ok, false);
+  assert.match(answers.overLong.error, /^malformed call: \d+ characters, more than the 16777216 a call may have$/);
+  assert.equal(answers.wrongType.ok, false);
+  assert.equal(answers.wrongType.error, 'invalid args `enabled` for command `autostart_set`: invalid type: string "'
+    + 'y'.repeat(64) + '"... (15728640 bytes), expected a boolean');
+  await stillAnswering();
+});
+
+test('top-level navigations to addresses the program does not serve are refused; the page stays', { skip }, async () => {
+  const main = await app.page('main');
+  const start = main.url();
+  assert.match(start, /^companion:\/\/localhost\//);
+  for (const address of ['qrc:/qtwebchannel/qwebchannel.js', 'companion://elsewhere/index.html', 'file:///etc/hostname']) {
+    await main.evaluate((a) => { location.href = a; }, address);
+    await sleep(500);
+    assert.equal(main.url(), start, address);
+    const answer = await within(1000, `a call after ${address}`, settle(main, 'autostart_get'));
+    assert.equal(answer.ok, true, `${address}: ${JSON.stringify(answer)}`);
+  }
+  await stillAnswering();
+});
+
+test('zoom hotkeys are off, while the page still hears Ctrl with the wheel', { skip }, async () => {
+  const main = await app.page('main');
+  await main.evaluate(() => {
+    window.__wheels = [];
+    addEventListener('wheel', (e) => window.__wheels.push(e.ctrlKey), { passive: true });
+  });
+  const [id] = await app.windows('Morrin Halvane Voice');
+  await app.xdotool('windowactivate', '--sync', id);
+  await app.xdotool('mousemove', '--window', id, '400', '300');
+  const zoom = () => main.evaluate(() => ({ ratio: window.devicePixelRatio, width: window.innerWidth }));
+  const before = await zoom();
+  assert.deepEqual(before, { ratio: 1, width: 1180 });
+  for (const keys of [['ctrl+plus'], ['ctrl+equal'], ['ctrl+minus'], ['ctrl+minus'], ['ctrl+KP_Add']]) {
+    await app.xdotool('key', '--window', id, ...keys);
+  }
+  for (const button of ['4', '4', '5']) {
+    await app.xdotool('keydown', 'ctrl', 'click', button, 'keyup', 'ctrl');
+  }
+  await app.xdotool('click', '5');  // a plain wheel turn
+  await sleep(600);
+  assert.deepEqual(await zoom(), before);
+  const wheels = await main.evaluate(() => window.__wheels);
+  assert.ok(wheels.includes(true) && wheels.at(-1) === false, JSON.stringify(wheels));
+  await stillAnswering();
+});
+
+// The website in "main" from here on.
+async function website() {
+  const main = await app.page('main');
+  if (!site) {
+    site = await startWebsiteDouble();
+    await main.reload().catch(() => {});
+  }
+  const web = await app.pageByUrl(/^http:\/\/localhost:3000\//, 30000);
+  await waitFor(() => web.evaluate(() => window.websiteDouble?.ready && window.__COMPANION__), 'the website page');
+  return web;
+}
+
+test('a deeply nested emit from the website is refused and dropped with one log line', { skip }, async () => {
+  const web = await website();
+  const overlay = await app.page('voice-overlay');
+  await overlay.evaluate(() => {
+    window.__deep = [];
+    return window.__COMPANION__.listen('e2e://deep', (e) => window.__deep.push(e.payload));
+  });
+  const stderrBefore = app.stderr().length;
+  // The page interface cannot write such a text (JSON.stringify gives up long before): a page script talks to the
+  // transport itself, with a channel client of its own.
+  const answers = await within(10000, 'the deep calls', web.evaluate(() => new Promise((resolve) => {
+    const depth = 150000;
+    const deep = (id, inner) => `{"id":${id},"command":"plugin:event|emit","args":{"event":"e2e://deep","payload":${inner}}}`;
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      const bridge = channel.objects.companion;
+      const got = {};
+      bridge.toPage.connect((text) => {
+        const message = JSON.parse(text);
+        if (message.kind !== 'answer') return;
+        got[message.id] = message;
+        if (got[1] && got[2] && got[3]) resolve(got);
+      });
+      bridge.call(deep(1, '['.repeat(depth) + ']'.repeat(depth)));
+      bridge.call(deep(2, '{"a":'.repeat(depth) + '1' + '}'.repeat(depth)));
+      bridge.call(deep(3, '[[["fine"]]]'));
+    });
+  })));
+  const refusal = 'malformed call: the arguments are nested deeper than 256 levels';
+  assert.deepEqual(answers[1], { kind: 'answer', id: 1, ok: false, value: refusal });
+  assert.deepEqual(answers[2], { kind: 'answer', id: 2, ok: false, value: refusal });
+  assert.deepEqual(answers[3], { kind: 'answer', id: 3, ok: true, value: null });
+  await sleep(300);
+  assert.deepEqual(await overlay.evaluate(() => window.__deep), [[[['fine']]]]);
+  const log = app.stderr().slice(stderrBefore);
+  assert.equal(log.match(/\[bridge\] event e2e:\/\/deep from main dropped: nested deeper than 256 levels\n/g)?.length, 2, log);
+  await stillAnswering();
+  // The page's own channel client lost its transport to the one above: a fresh document gets a fresh one.
+  await web.reload();
+});
+
+test('window.open() from the website answers at once; allowed addresses open in the system browser', { skip }, async () => {
+  const web = await website();
+  // The DevTools protocol runs these scripts as if the user had acted, as the click below does.
+  const result = await within(5000, 'window.open from a script', web.evaluate(() => {
+    window.open('https://example.invalid/from-script');
+    window.open('file:///etc/passwd');
+    return 'ran on';
+  }));
+  assert.equal(result, 'ran on');
+  // Once the user's activation has run out (after 5 s), a script's window.open() gets null.
+  const late = await within(10000, 'window.open without a gesture', web.evaluate(() => new Promise((resolve) => {
+    setTimeout(() => resolve(window.open('https://example.invalid/no-gesture')), 5500);
+  }).then((opened) => (opened === null ? null : 'a window'))));
+  assert.equal(late, null);
+
+  await web.evaluate(() => {
+    window.__clicks = 0;
+    const button = document.createElement('button');
+    button.id = 'e2e-open';
+    button.textContent = 'open';
+    button.addEventListener('click', () => {
+      window.open('mailto:someone@example.invalid');
+      window.__clicks += 1;
+    });
+    document.body.prepend(button);
+  });
+  await web.bringToFront();
+  await web.click('#e2e-open');
+  await waitFor(async () => (await app.opened()).includes('mailto:someone@example.invalid'), 'the system browser');
+  assert.equal(await within(1000, 'the page after window.open', web.evaluate(() => window.__clicks)), 1);
+  await within(1000, 'an emit after window.open', web.evaluate(() => window.__COMPANION__.emit('e2e://after-open', 1)));
+  assert.deepEqual((await app.opened()).filter((a) => /example\.invalid|passwd/.test(a)).sort(),
+    ['https://example.invalid/from-script', 'mailto:someone@example.invalid']);
+  await waitFor(async () => (await app.browser.pages()).length === 4, 'no window left open inside the program');
+  await stillAnswering();
+});
+
+test('requests for unknown embedded files cannot flood standard error', { skip }, async () => {
+  const web = await website();
+  const stderrBefore = app.stderr().length;
+  const started = Date.now();
+  // 100 cross-origin images, each with a path of 600 KB of bytes that a log line would escape fourfold.
+  const settled = await within(60000, 'the image requests', web.evaluate(async () => {
+    const path = '%01'.repeat(200 * 1024);
+    const loads = [];
+    for (let i = 0; i < 100; i += 1) {
+      const image = new Image();
+      loads.push(new Promise((resolve) => { image.onload = image.onerror = resolve; }));
+      image.src = `companion://localhost/${i}/${path}`;
+    }
+    await Promise.all(loads);
+    return loads.length;
+  }));
+  assert.equal(settled, 100);
+  await sleep(300);
+  const seconds = (Date.now() - started) / 1000;
+  const written = app.stderr().length - stderrBefore;
+  // A few short lines per second at most (these requests wrote hundreds of megabytes before).
+  assert.ok(written < 4096 * (seconds + 1),
+    `${written} bytes on standard error in ${seconds} s:\n${app.stderr().slice(stderrBefore, stderrBefore + 2000)}`);
+  await stillAnswering();
+});
