@@ -1,6 +1,6 @@
-// A page's call as the bridge reads it, without the web engine: the message text is read as JSON, decided by the
-// permission tables for the calling window and page, and a program command's arguments are taken out by the
-// command dispatcher. Every call the dispatcher takes gets exactly one answer, the answer message can be written
+// A page's call as the bridge reads it, without the web engine: the message text is read by the bridge's own call
+// reader (nesting bounded), decided by the permission tables for the calling window and page, and a program
+// command's arguments are taken out by the command dispatcher. Every call the dispatcher takes gets exactly one answer, the answer message can be written
 // for the page, and an argument that was accepted reaches its body unchanged.
 //
 // The input is the calling window's label, the page's main-frame URL (what the web engine says, one line each)
@@ -9,6 +9,7 @@
 #include "lib/commands.h"
 #include "shell/memory/null_app.h"
 #include "shell/permissions.h"
+#include "shell/qt/call_reader.h"
 
 namespace {
 
@@ -65,7 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string window(fuzz::take_line(rest));
     const std::string page_url(fuzz::take_line(rest));
 
-    const Json call = Json::parse(rest, nullptr, /*allow_exceptions=*/false);
+    (void)shell::qt::leading_call_id(rest);
+    const shell::qt::CallText read = shell::qt::read_call(rest);
+    if (read.too_deep) {
+        // Refused with an answer, never walked further.
+        (void)Json(shell::qt::too_deep_refusal()).dump();
+        return 0;
+    }
+    const Json& call = read.call;
     if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return 0;
     if (!call.contains("command") || !call["command"].is_string()) return 0;
     const std::string command = call["command"].get<std::string>();
