@@ -198,7 +198,13 @@ describe('push-to-talk in the offline companion', () => {
 
 describe('the hotkey rows in the settings view', () => {
   it('keep the key cap square inside the conflict and the risk boxes', async () => {
-    const { page, problems } = await openCompanion();
+    // Bindings of its own: an earlier test of this file stores others in the same profile.
+    const { page, problems } = await openPageWithBindings({
+      proximity: { device: 'keyboard', code: 'V' },
+      party: { device: 'keyboard', code: 'B' },
+      muteToggle: null,
+      map: { device: 'keyboard', code: 'M' },
+    });
     // Recording stops when the window loses the focus.
     await page.bringToFront();
     await page.click('.settings-link');
