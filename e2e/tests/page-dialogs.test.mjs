@@ -90,6 +90,39 @@ test('a prompt from the map page keeps the map open, answers what was typed, and
   await closeMap();
 });
 
+test('while the map page asks something, the other pages go on running', async () => {
+  // A dialog holds its own page's script until it is answered; the main page (voice, push-to-talk) and the
+  // display must not wait with it, so the map's page never shares its script thread with theirs.
+  const others = [await app.page('main'), await app.page('voice-overlay')];
+  for (const page of others) {
+    await page.evaluate(() => {
+      clearInterval(window.__beat);
+      window.__longestPause = 0;
+      let last = Date.now();
+      window.__beat = setInterval(() => {
+        const now = Date.now();
+        window.__longestPause = Math.max(window.__longestPause, now - last);
+        last = now;
+      }, 100);
+    });
+  }
+  const mapId = await openMap();
+  await startInPage('prompt', 'Name this waypoint');
+  await waitFor(activeDialog, 'the prompt to take the focus');
+  await sleep(2000);
+  await app.xdotool('key', 'Return');
+  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
+  await sleep(300);
+  for (const page of others) {
+    const pause = await page.evaluate(() => {
+      clearInterval(window.__beat);
+      return window.__longestPause;
+    });
+    assert.ok(pause < 1000, `a page stood still for ${pause} ms while the map's prompt was open`);
+  }
+  await closeMap();
+});
+
 test('an alert answered with Return keeps the map open', async () => {
   const mapId = await openMap();
   await startInPage('alert', 'Waypoint saved');

@@ -40,10 +40,7 @@ void handle_game_state(shell::App& app, const GameReport& report) {
         if (report.rect && app.has_window("voice-overlay")) place_overlay_over_game(app, "voice-overlay", *report.rect);
     }
     if (!report.running) {
-        if (app.has_window("map-window")) {
-            auto visible = app.is_visible("map-window");
-            if (visible.ok() && *visible) (void)app.hide("map-window");
-        }
+        close_map_window_if_shown(app);
         set_map_open(app, false);
     }
     if (anything_changed) reconcile_overlay(app);

@@ -13,6 +13,10 @@ constexpr const char* kOverlay = "voice-overlay";
 
 }  // namespace
 
+void close_map_window_if_shown(shell::App& app) {
+    if (process_state().map_window_shown.exchange(false) && app.has_window(kMap)) (void)app.hide(kMap);
+}
+
 void set_map_open(shell::App& app, bool open) {
     auto& state = process_state();
     {
@@ -33,6 +37,7 @@ common::Result<shell::Json> open_map_window(shell::App& app) {
     if (!app.has_window(kMap)) return common::error("map-window not found");
     remember_foreground_window();
     if (auto shown = app.show(kMap); !shown) return common::error(shown.error());
+    state.map_window_shown = true;
     if (auto focused = app.set_focus(kMap); !focused) return common::error(focused.error());
     set_map_open(app, true);
     if (app.has_window(kOverlay)) {
@@ -49,6 +54,7 @@ common::Result<shell::Json> open_map_window(shell::App& app) {
 common::Result<shell::Json> hide_map_window(shell::App& app) {
     if (app.has_window(kMap)) {
         if (auto hidden = app.hide(kMap); !hidden) return common::error(hidden.error());
+        process_state().map_window_shown = false;
     }
     set_map_open(app, false);
     return shell::Json(nullptr);

@@ -12,6 +12,10 @@ inline constexpr const char* kMapRefused = "MAP_OPEN_REFUSED_GAME_NOT_FOCUSED";
 // Records the map as open or closed; a real change emits "map://state" and reconciles the overlay.
 void set_map_open(shell::App& app, bool open);
 
+// Hides the map window when the program has shown it and not hidden it since; asks the event loop nothing, so the
+// game watcher's listener may call it on every report.
+void close_map_window_if_shown(shell::App& app);
+
 common::Result<shell::Json> open_map_window(shell::App& app);
 common::Result<shell::Json> hide_map_window(shell::App& app);
 common::Result<shell::Json> open_layout_editor_window(shell::App& app);

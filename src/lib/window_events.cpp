@@ -1,6 +1,7 @@
 #include "lib/window_events.h"
 
 #include "lib/map_windows.h"
+#include "lib/shell_state.h"
 
 namespace lib {
 
@@ -15,11 +16,13 @@ void handle_window_event(shell::App& app, const std::string& label, shell::Windo
     if (event.kind() == shell::WindowEventKind::CloseRequested) {
         event.prevent_close();
         (void)app.hide("map-window");
+        process_state().map_window_shown = false;
         set_map_open(app, false);
     } else if (event.kind() == shell::WindowEventKind::FocusLost) {
         auto visible = app.is_visible("map-window");
         if (!visible.ok() || !*visible) return;
         (void)app.hide("map-window");
+        process_state().map_window_shown = false;
         set_map_open(app, false);
     }
 }

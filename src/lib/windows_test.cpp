@@ -143,6 +143,46 @@ TEST_F(WindowsTest, GameReportsPlaceTheOverlayAndAGoneGameClosesTheMap) {
     EXPECT_EQ(app->window("voice-overlay")->width, 1920);  // unusable rectangles move nothing
 }
 
+TEST_F(WindowsTest, GameReportsNeverWaitForTheEventLoopAndAGoneGameStillClosesTheMap) {
+    make_app();
+    auto asked_visibility = [&] {
+        int asked = 0;
+        for (const auto& op : app->operations())
+            if (op.op == "is_visible" && op.window == "map-window") ++asked;
+        return asked;
+    };
+    auto map_hides = [&] {
+        int hides = 0;
+        for (const auto& op : app->operations())
+            if (op.op == "hide" && op.window == "map-window") ++hides;
+        return hides;
+    };
+    for (int pass = 0; pass < 5; ++pass) game(false, false);  // at rest: no game, no map
+    app->flush();
+    EXPECT_EQ(map_hides(), 0);
+
+    game(true, true);
+    ASSERT_TRUE(open_map_window(*app).ok());
+    for (int pass = 0; pass < 5; ++pass) game(true, true);
+    app->flush();
+    EXPECT_TRUE(app->window("map-window")->visible);
+    game(false, false);  // the game ends with the map shown: it closes
+    for (int pass = 0; pass < 5; ++pass) game(false, false);
+    app->flush();
+    EXPECT_FALSE(app->window("map-window")->visible);
+    EXPECT_EQ(map_hides(), 1);
+    EXPECT_THAT(map_events(), ElementsAre(true, false));
+
+    // Shown even though focusing it failed: still closed when the game ends.
+    game(true, true);
+    app->fail("map-window", WindowOp::SetFocus, "focus failed");
+    EXPECT_FALSE(open_map_window(*app).ok());
+    game(false, false);
+    app->flush();
+    EXPECT_FALSE(app->window("map-window")->visible);
+    EXPECT_EQ(asked_visibility(), 0);
+}
+
 TEST_F(WindowsTest, OnlyTheWatchersOwnReportsAreHeard) {
     make_app();
     listen_game_state(*app, [](const Json& payload) -> std::optional<GameReport> {

@@ -332,6 +332,39 @@ describe('map window page', () => {
     await page.close();
   });
 
+  it('counts no seconds while its window is hidden, and shows the right age at once when shown after a long pause', async () => {
+    // The page's clock and visibility are the test's: hidden is what the window system would report.
+    const prepare = (p) =>
+      p.evaluateOnNewDocument(() => {
+        const realNow = performance.now.bind(performance);
+        let offset = 0;
+        let hidden = false;
+        performance.now = () => realNow() + offset;
+        Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+        window.__advanceClock = (ms) => {
+          offset += ms;
+        };
+        window.__setHidden = (value) => {
+          hidden = value;
+          document.dispatchEvent(new Event('visibilitychange'));
+        };
+      });
+    const { page, problems } = await openMap({ prepare });
+    const sync = () => page.$eval('.map-sync', (e) => e.textContent);
+    assert.match(await sync(), /^SYNC #\d+ · 0s AGO$/);
+    await page.evaluate(() => {
+      window.__setHidden(true);
+      window.__advanceClock(10 * 60_000);
+    });
+    await new Promise((r) => setTimeout(r, 1300)); // a tick, had one run, would have read the clock by now
+    assert.match(await sync(), /· 0s AGO$/);
+    await page.evaluate(() => window.__setHidden(false));
+    // Well within the first tick after showing: the count is already caught up.
+    await page.waitForFunction(() => /· 60\ds AGO$/.test(document.querySelector('.map-sync').textContent), { timeout: 500 });
+    await noProblems(problems);
+    await page.close();
+  });
+
   it('reads a huge stored waypoint list only up to its bound, and says so', async () => {
     const many = Array.from({ length: 1000 }, (_, i) => waypoint(i + 1, 1000 + (i % 40) * 150, 1000 + Math.floor(i / 40) * 200));
     const warnings = [];

@@ -340,9 +340,25 @@ export function MapView({ hasBasemap, initialSnapshot, language = 'en' }: MapVie
     setSnapshot(initialSnapshot);
     setSeconds(0);
   }, [initialSnapshot]);
+  // Counted from the clock, and ticking only while the page can be seen: a hidden window would otherwise wake every
+  // second to draw nothing, and shown again the count is right in its first frame.
   useEffect(() => {
-    const timer = setInterval(() => setSeconds((s) => s + 1), 1000);
-    return () => clearInterval(timer);
+    const since = performance.now();
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const count = () => setSeconds(Math.floor((performance.now() - since) / 1000));
+    const follow = () => {
+      clearInterval(timer);
+      timer = undefined;
+      if (document.hidden) return;
+      count();
+      timer = setInterval(count, 1000);
+    };
+    follow();
+    document.addEventListener('visibilitychange', follow);
+    return () => {
+      document.removeEventListener('visibilitychange', follow);
+      clearInterval(timer);
+    };
   }, [snapshot]);
 
   useEffect(() => writeStoredFilter(safeStorage(), visible), [visible]);
