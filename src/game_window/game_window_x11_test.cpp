@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <atomic>
 #include <thread>
 
 #include <xcb/xcb.h>
@@ -66,7 +65,19 @@ struct Standin {
     }
 };
 
-int xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+int xdotool(const std::string& args) {
+    return std::system(("timeout 10 xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+// Asks the window manager to activate `window` until it is active: a request sent before the manager has taken
+// the new window in is dropped, and "--sync" alone would then wait for ever.
+int activate(const std::string& window) {
+    int result = -1;
+    for (int attempt = 0; attempt < 6 && result != 0; ++attempt) {
+        result = std::system(("timeout 5 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
+    }
+    return result;
+}
 
 struct RealWatcher : ::testing::Test {
     input_observer::EventRecorder recorder;
@@ -93,7 +104,7 @@ struct RealWatcher : ::testing::Test {
     // Passes until a report satisfies `wanted`: the window manager applies changes in its own time.
     GameState wait_for(const std::function<bool(const GameState&)>& wanted) {
         GameState state = latest();
-        for (int i = 0; i < 100 && !wanted(state); ++i) {
+        for (int i = 0; i < 300 && !wanted(state); ++i) {
             std::this_thread::sleep_for(50ms);
             clock->advance(kPassPeriod);
             state = latest();
@@ -109,7 +120,7 @@ TEST_F(RealWatcher, FollowsTheStandinGame) {
     ASSERT_FALSE(game.window.empty());
     ASSERT_FALSE(game.dialog.empty());
 
-    ASSERT_EQ(xdotool("windowactivate --sync " + game.window), 0);
+    ASSERT_EQ(activate(game.window), 0);
     GameState state = wait_for([](const GameState& s) { return s.running && s.focused && s.rect; });
     ASSERT_TRUE(state.running);
     EXPECT_TRUE(state.focused);
@@ -118,12 +129,12 @@ TEST_F(RealWatcher, FollowsTheStandinGame) {
     EXPECT_EQ(state.rect->height, 480u);
     const GameClientRect before = *state.rect;
 
-    ASSERT_EQ(xdotool("windowactivate --sync " + game.dialog), 0);
+    ASSERT_EQ(activate(game.dialog), 0);
     state = wait_for([](const GameState& s) { return s.focused; });
     EXPECT_TRUE(state.focused) << "its dialog in the foreground counts as the game";
 
     Standin other({"--title", "Notes", "--position", "900,500", "--size", "300x200"});
-    ASSERT_EQ(xdotool("windowactivate --sync " + other.window), 0);
+    ASSERT_EQ(activate(other.window), 0);
     state = wait_for([](const GameState& s) { return !s.focused; });
     EXPECT_TRUE(state.running);
     EXPECT_FALSE(state.focused);
@@ -144,7 +155,7 @@ TEST_F(RealWatcher, FollowsTheStandinGame) {
     state = wait_for([](const GameState& s) { return !s.running; });
     EXPECT_EQ(state, GameState{}) << "a minimised game is not found";
 
-    ASSERT_EQ(xdotool("windowactivate --sync " + game.window), 0);
+    ASSERT_EQ(activate(game.window), 0);
     state = wait_for([](const GameState& s) { return s.running && s.focused; });
     EXPECT_TRUE(state.running);
     EXPECT_TRUE(state.focused);
@@ -228,30 +239,36 @@ TEST_F(RealWatcher, ReportsEveryPeriodWithAndWithoutChanges) {
     }
 }
 
-// A window that retitles itself without pause is read once per pass, and its flood of notifications stops
-// reaching the watcher: the pass's work stays bounded and the reports keep coming.
-TEST_F(RealWatcher, AWindowRetitlingWithoutPauseDoesNotMakeItSpin) {
+// A window that changes its properties without pause (as one retitling itself) is read once per pass, and its flood
+// of notifications stops reaching the watcher: the pass's work stays bounded and the reports keep coming. The flood
+// changes a property of its own, a few times the watcher's threshold between passes: the window manager hears every
+// change too, and a backlog of redrawn titles keeps it busy (and the tests after this one waiting) for many seconds.
+TEST_F(RealWatcher, AWindowChangingItselfWithoutPauseDoesNotMakeItSpin) {
     Standin game({"--position", "200,150", "--size", "640x480"});
     Standin noisy({"--title", "Notes", "--position", "900,500", "--size", "300x200"});
     ASSERT_FALSE(noisy.window.empty());
     wait_for([](const GameState& s) { return s.running; });
 
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        const auto window = static_cast<xcb_window_t>(std::stoul(noisy.window, nullptr, 0));
-        for (unsigned i = 0; flooding; ++i) {
-            const std::string title = "Notes " + std::to_string(i);
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                static_cast<std::uint32_t>(title.size()), title.data());
-            if (i % 200 == 0) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto window = static_cast<xcb_window_t>(std::stoul(noisy.window, nullptr, 0));
+    const std::string name = "_COMPANION_TEST_NOISE";
+    auto atom_reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+    ASSERT_NE(atom_reply, nullptr);
+    const xcb_atom_t noise = atom_reply->atom;
+    std::free(atom_reply);
+    unsigned changes = 0;
+    auto change = [&](unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++changes) {
+            const std::string value = "Notes " + std::to_string(changes);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, noise, XCB_ATOM_STRING, 8,
+                                static_cast<std::uint32_t>(value.size()), value.data());
         }
-        xcb_disconnect(c);
-    });
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the server has them all
+    };
 
     std::size_t quiet_passes = 0;
     for (int pass = 0; pass < 40; ++pass) {
-        std::this_thread::sleep_for(20ms);  // the flood goes on between passes
+        change(4 * kNoisyWindowChanges);
         const std::size_t before = recorder.events().size();
         clock->advance(kPassPeriod);
         ASSERT_EQ(recorder.wait_for(before + 1).size(), before + 1);
@@ -260,8 +277,7 @@ TEST_F(RealWatcher, AWindowRetitlingWithoutPauseDoesNotMakeItSpin) {
         EXPECT_LE(work.events_read, kMaxEventsPerPass);
         if (work.events_read <= kNoisyWindowChanges) ++quiet_passes;
     }
-    flooding = false;
-    flood.join();
+    xcb_disconnect(c);
     EXPECT_GE(quiet_passes, 10u) << "the flood no longer reaches the watcher once the window is read at every pass";
 }
 

@@ -163,6 +163,12 @@ struct X11WindowSource::State {
         }
     }
 
+    // A window that is gone: its id may come back as another client's window (the server reuses ids), which must
+    // then be followed and read as new. The list is asked again, since the window manager may still name it.
+    void forget(xcb_window_t window) {
+        if (known.erase(window)) list_stale = true;
+    }
+
     // Takes the notifications that arrived since the last look, without waiting for any.
     void take_notifications() {
         for (auto& [id, k] : known) k.changes = 0;
@@ -195,7 +201,7 @@ struct X11WindowSource::State {
                     noticed(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
                     break;
                 case XCB_DESTROY_NOTIFY:
-                    noticed(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window, true);
+                    forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window);
                     break;
                 case XCB_CONFIGURE_NOTIFY:
                     noticed(reinterpret_cast<const xcb_configure_notify_event_t*>(event.get())->window, false);
@@ -277,6 +283,7 @@ struct X11WindowSource::State {
         if (cookies.empty()) return;
         ++work.round_trips;
         work.windows_read += cookies.size();
+        std::vector<WindowId> gone;
         for (const Cookies& q : cookies) {
             Known& known_window = known[q.id];
             Known fresh;
@@ -315,8 +322,11 @@ struct X11WindowSource::State {
             } else if (wm_name) {
                 fresh.title = latin1_to_utf8(bytes(wm_name.get()));
             }
-            known_window = std::move(fresh);
+            // Listed but gone (the window manager's list lags behind): nothing could be followed or read.
+            if (!attributes) gone.push_back(q.id);
+            else known_window = std::move(fresh);
         }
+        for (WindowId id : gone) forget(static_cast<xcb_window_t>(id));
     }
 
     xcb_get_property_cookie_t property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type) {
