@@ -1,5 +1,6 @@
 #include "common/log_limiter.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace common {
@@ -21,6 +22,17 @@ LogLimiter::Admission LogLimiter::admit() {
     }
     ++written_in_window_;
     return {true, std::exchange(left_out_, 0)};
+}
+
+void LogLimiter::write(std::string_view area, std::string_view line) {
+    const Admission admission = admit();
+    if (!admission.write) return;
+    const int area_length = static_cast<int>(area.size());
+    if (admission.left_out > 0) {
+        std::fprintf(stderr, "[%.*s] %llu more lines left out\n", area_length, area.data(),
+                     static_cast<unsigned long long>(admission.left_out));
+    }
+    std::fprintf(stderr, "[%.*s] %.*s\n", area_length, area.data(), static_cast<int>(line.size()), line.data());
 }
 
 }  // namespace common

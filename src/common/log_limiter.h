@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace common {
 
@@ -23,6 +24,9 @@ public:
 
     // Asks for one line now.
     Admission admit();
+
+    // Writes "[<area>] <line>" to standard error when admitted, after a line counting what was left out before it.
+    void write(std::string_view area, std::string_view line);
 
 private:
     const int lines_per_window_;

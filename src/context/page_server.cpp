@@ -146,13 +146,7 @@ PageServer::PageServer(std::shared_ptr<const EmbeddedFiles> files, std::string p
     for (const auto& source : injected_script_sources) injected_hashes_.push_back(sha256_base64(source));
 }
 
-void PageServer::log(const std::string& line) const {
-    const auto admission = log_limit_->admit();
-    if (!admission.write) return;
-    if (admission.left_out > 0)
-        std::fprintf(stderr, "[assets] %llu more lines left out\n", static_cast<unsigned long long>(admission.left_out));
-    std::fprintf(stderr, "[assets] %s\n", line.c_str());
-}
+void PageServer::log(const std::string& line) const { log_limit_->write("assets", line); }
 
 std::string_view PageServer::content_type_for(std::string_view path) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {

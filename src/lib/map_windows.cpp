@@ -17,6 +17,12 @@ void close_map_window_if_shown(shell::App& app) {
     if (process_state().map_window_shown.exchange(false) && app.has_window(kMap)) (void)app.hide(kMap);
 }
 
+void close_map_window(shell::App& app) {
+    (void)app.hide(kMap);
+    process_state().map_window_shown = false;
+    set_map_open(app, false);
+}
+
 void set_map_open(shell::App& app, bool open) {
     auto& state = process_state();
     {

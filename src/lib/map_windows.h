@@ -16,6 +16,9 @@ void set_map_open(shell::App& app, bool open);
 // game watcher's listener may call it on every report.
 void close_map_window_if_shown(shell::App& app);
 
+// Hides the map window (a failure is ignored: it may be gone) and records the map as closed.
+void close_map_window(shell::App& app);
+
 common::Result<shell::Json> open_map_window(shell::App& app);
 common::Result<shell::Json> hide_map_window(shell::App& app);
 common::Result<shell::Json> open_layout_editor_window(shell::App& app);

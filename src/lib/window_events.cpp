@@ -1,7 +1,6 @@
 #include "lib/window_events.h"
 
 #include "lib/map_windows.h"
-#include "lib/shell_state.h"
 
 namespace lib {
 
@@ -15,15 +14,11 @@ void handle_window_event(shell::App& app, const std::string& label, shell::Windo
     if (label != "map-window") return;
     if (event.kind() == shell::WindowEventKind::CloseRequested) {
         event.prevent_close();
-        (void)app.hide("map-window");
-        process_state().map_window_shown = false;
-        set_map_open(app, false);
+        close_map_window(app);
     } else if (event.kind() == shell::WindowEventKind::FocusLost) {
         auto visible = app.is_visible("map-window");
         if (!visible.ok() || !*visible) return;
-        (void)app.hide("map-window");
-        process_state().map_window_shown = false;
-        set_map_open(app, false);
+        close_map_window(app);
     }
 }
 

@@ -626,13 +626,7 @@ void QtApp::event_operation(Bridge& bridge, const std::string& name, const Json&
     respond.resolve(nullptr);
 }
 
-void QtApp::bridge_log(const std::string& line) {
-    const auto admission = bridge_log_limit_.admit();
-    if (!admission.write) return;
-    if (admission.left_out > 0)
-        std::fprintf(stderr, "[bridge] %llu more lines left out\n", static_cast<unsigned long long>(admission.left_out));
-    std::fprintf(stderr, "[bridge] %s\n", line.c_str());
-}
+void QtApp::bridge_log(const std::string& line) { bridge_log_limit_.write("bridge", line); }
 
 // ---- tray ---------------------------------------------------------------------------------------------------------
 
