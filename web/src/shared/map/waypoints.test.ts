@@ -100,6 +100,18 @@ describe('stored waypoints', () => {
     warn.mockRestore();
   });
 
+  it('tells of a cut list once per stored length, however often it is read', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(1_000)));
+    for (let i = 0; i < 50; i += 1) expect(readStoredWaypoints()).toHaveLength(MAX_STORED_WAYPOINTS_READ);
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(1_001)));
+    for (let i = 0; i < 50; i += 1) readStoredWaypoints();
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(1_000)));
+    readStoredWaypoints();
+    expect(warn.mock.calls.map((call) => String(call[0]).match(/holds (\d+) entries/)?.[1])).toEqual(['1000', '1001']);
+    warn.mockRestore();
+  });
+
   it('reads an empty list from a storage that fails, and drops a write that fails', () => {
     writeStoredWaypoints([wp('a')]);
     storage.failReads = true;

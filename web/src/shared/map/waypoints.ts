@@ -50,9 +50,13 @@ function storage(): Storage | null {
  */
 export const MAX_STORED_WAYPOINTS_READ = 200;
 
+// The lengths of cut lists already reported: the mini-map reads the list at every drawing, and the console of the
+// program's pages goes to its standard error, so each length is told once in the page's life.
+const reportedCutLengths = new Set<number>();
+
 /**
  * The stored list, its valid elements in order, up to MAX_STORED_WAYPOINTS_READ (a longer list is cut, with a
- * console line); anything unreadable gives an empty list.
+ * console line once per stored length); anything unreadable gives an empty list.
  */
 export function readStoredWaypoints(): Waypoint[] {
   try {
@@ -64,9 +68,12 @@ export function readStoredWaypoints(): Waypoint[] {
     for (const element of value) {
       if (!isWaypoint(element)) continue;
       if (list.length === MAX_STORED_WAYPOINTS_READ) {
-        console.warn(
-          `[waypoints] the stored list holds ${value.length} entries; only the first ${MAX_STORED_WAYPOINTS_READ} valid ones are read`,
-        );
+        if (!reportedCutLengths.has(value.length)) {
+          reportedCutLengths.add(value.length);
+          console.warn(
+            `[waypoints] the stored list holds ${value.length} entries; only the first ${MAX_STORED_WAYPOINTS_READ} valid ones are read`,
+          );
+        }
         break;
       }
       list.push(element);
