@@ -339,6 +339,23 @@ describe('a saved layout on other game sizes', () => {
     }
   });
 
+  it('sets apart a component that only grazes another side by side, even on its own size', () => {
+    // The mini-map's left edge 4 px inside the vitals' right edge, at the same height: an accident, not a stack.
+    const layout = arranged(HD720, { minimap: [24 + 240 - 4, 58] });
+    const rects = arrangeComponents(layout, HD720);
+    expect(rects.minimap.left).toBeCloseTo(24 + 240, 9);
+    expect(rects.minimap.top).toBeCloseTo(58, 9);
+    expect(overlapping(rects)).toEqual([]);
+  });
+
+  it('lets the gaps give way first, and keeps everything inside, on a root barely tall enough', () => {
+    const layout = arranged(HD720, { voice: [24, 385] });
+    const root = { width: 700, height: 360 };
+    const rects = arrangeComponents(layout, root);
+    expect(overlapping(rects)).toEqual([]);
+    for (const id of IDS) expect(inside(rects[id], root), id).toBe(true);
+  });
+
   it('keeps a hidden component in its place, so hiding one moves no other', () => {
     const layout = arranged(HD720, { voice: [24, 385] });
     const hidden = setComponentVisible(layout, 'prime', false);
