@@ -248,10 +248,9 @@ describe('overlay-layout-editor.html', () => {
     assert.equal(await page.$eval('.editor-selected-name', (e) => e.textContent), 'Nothing selected');
     await page.click('.editor-topbar-right .editor-btn:not(.editor-btn-primary)');
     const record = await page.evaluate(() => window.__fakeRecord);
-    const sent = record.emits[0].payload;
-    assert.equal(sent.voice.visible, true);
-    assert.equal(Math.round(sent.voice.y * 720), 24);
-    // Nothing was stored at the opening, and nothing is after Cancel: every game size keeps its own default.
+    // Nothing was stored at the opening, and nothing is after Cancel: every game size keeps its own default, and
+    // the display is sent no layout (null) rather than this canvas's default pinned to every size.
+    assert.deepEqual(record.emits.map((e) => [e.event, e.payload]), [['overlay://layout', null]]);
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), LAYOUT_KEY), null);
     assert.ok(record.invokes.some((i) => i.command === 'close_layout_editor_window'));
     assert.equal(await page.$eval('#chip', (e) => e.classList.contains('is-hidden-in-game')), false);
@@ -333,6 +332,95 @@ describe('the components on every game size', () => {
     assert.equal(shown[1][0], 3440 - 240);
     await noProblems(editor.problems);
     await noProblems(display.problems);
+    await display.page.close();
+  });
+});
+
+describe('a layout saved at one game size, shown at others', () => {
+  const IDS = ['chip', 'vitals', 'prime', 'minimap'];
+  const SIZES = [[1024, 640], [1280, 720], [1366, 768], [1600, 900], [1920, 1080], [2560, 1080], [2560, 1440], [3840, 2160]];
+  const overlapping = (rects) => {
+    const found = [];
+    for (let i = 0; i < rects.length; i += 1) {
+      for (let j = i + 1; j < rects.length; j += 1) {
+        const [a, b] = [rects[i], rects[j]];
+        if (a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3]) found.push(`${IDS[i]} and ${IDS[j]}`);
+      }
+    }
+    return found;
+  };
+  const settleFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const gameAt = (page, width, height) => deliver(page, 'game://state', { running: true, focused: true, rect: { x: 0, y: 0, width, height } });
+  /** The components' rectangles in pixels of the game: the editor's canvas is scaled to fit its window. */
+  const previewRects = (page, width) =>
+    page.evaluate(
+      (ids, w) => {
+        const frame = document.querySelector('.editor-canvas-frame').getBoundingClientRect();
+        const scale = frame.width / w;
+        return ids.map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return [r.left - frame.left, r.top - frame.top, r.width, r.height].map((v) => v / scale);
+        });
+      },
+      IDS,
+      width,
+    );
+  const displayRects = (page) =>
+    page.evaluate((ids) => ids.map((id) => (({ left, top, width, height }) => [left, top, width, height])(document.getElementById(id).getBoundingClientRect())), IDS);
+
+  it('with only the chip moved at 1280 x 720, nothing overlaps from 1024 x 640 to 3840 x 2160, in the preview and the display alike', async () => {
+    const editor = await openPage(browser, server.origin, '/overlay-layout-editor.html', { label: 'layout-editor' });
+    await editor.page.setViewport({ width: 1600, height: 1000 });
+    await editor.page.waitForSelector('.editor-component-row');
+    // The pages share one storage: start from none stored.
+    await editor.page.evaluate((k) => localStorage.removeItem(k), LAYOUT_KEY);
+    await editor.page.reload({ waitUntil: 'load' });
+    await editor.page.waitForSelector('.editor-component-row');
+    await gameAt(editor.page, 1280, 720);
+    await editor.page.waitForFunction(() => document.querySelector('.editor-canvas-frame').style.width === '1280px');
+    // The chip moved below the mini-map, 8 px apart, as the player would; the rest untouched. Then Save.
+    await editor.page.evaluate(() => {
+      [...document.querySelectorAll('.editor-component-name')].find((b) => b.textContent === 'Voice chip').click();
+      const input = document.querySelector('.editor-field-input[data-field="y"]');
+      input.value = '385';
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    assert.deepEqual(await editor.page.$$eval('.editor-field-input', (inputs) => inputs.map((i) => i.value)), ['24', '385', '240', '26']);
+    await editor.page.click('.editor-btn-primary');
+    const stored = await editor.page.evaluate((k) => localStorage.getItem(k), LAYOUT_KEY);
+    assert.ok(stored, 'the layout is stored');
+
+    const preview = new Map();
+    for (const [width, height] of SIZES) {
+      await gameAt(editor.page, width, height);
+      await editor.page.waitForFunction((w) => document.querySelector('.editor-canvas-frame').style.width === `${w}px`, {}, width);
+      await settleFrames(editor.page);
+      const rects = await previewRects(editor.page, width);
+      assert.deepEqual(overlapping(rects), [], `the preview at ${width} x ${height}`);
+      preview.set(`${width}x${height}`, rects);
+    }
+
+    const display = await openPage(browser, server.origin, '/overlay.html', { label: 'voice-overlay', storage: { [LAYOUT_KEY]: stored } });
+    await display.page.waitForSelector('#chip');
+    for (const [width, height] of SIZES) {
+      await display.page.setViewport({ width, height });
+      await settleFrames(display.page);
+      const rects = await displayRects(display.page);
+      assert.deepEqual(overlapping(rects), [], `the display at ${width} x ${height}`);
+      // The column keeps its order: vitals, Prime readout, mini-map, then the chip.
+      const [chip, vitals, prime, minimap] = rects.map((r) => r[1]);
+      assert.ok(vitals < prime && prime < minimap && minimap < chip, `the order at ${width} x ${height}`);
+      const seen = preview.get(`${width}x${height}`);
+      rects.forEach((r, i) => r.forEach((v, k) => assert.ok(Math.abs(v - seen[i][k]) < 1, `${IDS[i]} at ${width} x ${height}: display ${r} preview ${seen[i]}`)));
+    }
+    // At the size it was saved at, the chip is where the player put it.
+    await display.page.setViewport({ width: 1280, height: 720 });
+    await settleFrames(display.page);
+    assert.deepEqual((await displayRects(display.page))[0].map(Math.round), [24, 385, 240, 26]);
+    await editor.page.evaluate((k) => localStorage.removeItem(k), LAYOUT_KEY);
+    await noProblems(editor.problems);
+    await noProblems(display.problems);
+    await editor.page.close();
     await display.page.close();
   });
 });

@@ -10,7 +10,7 @@ import {
   layoutToJson,
   MAX_VIEW_RADIUS_METERS,
   MIN_VIEW_RADIUS_METERS,
-  parseLayout,
+  readLayout,
   readStoredLayout,
   saveLayout,
   type OverlayLayout,
@@ -229,7 +229,7 @@ overlay.setLiveState({
 overlay.setPrimeState({ connection: 'live', metConditions: 3, totalConditions: 10, growthPercent: 0, staleForSeconds: 0 });
 
 const storedLayout = readStoredLayout();
-let state: EditorState = initialEditorState(parseLayout(storedLayout, FALLBACK_ROOT), storedLayout);
+let state: EditorState = initialEditorState(readLayout(storedLayout, FALLBACK_ROOT), storedLayout);
 
 const componentEls = new Map<ComponentId, HTMLElement>();
 for (const id of OCCUPANTS) {
@@ -404,6 +404,11 @@ resetLayoutButton.addEventListener('click', () => update(resetLayout(state)));
 
 const shell: CompanionInterface | undefined = window.__COMPANION__;
 
+/**
+ * Stores the layout and hands it to the display. With `store` false nothing is stored, and the display is sent
+ * null: no layout, so it places each game size's own default as it did before the editor opened, instead of this
+ * canvas's default pinned to every size.
+ */
 function handOver(layout: OverlayLayout, store = true): void {
   if (store) saveLayout(layout);
   else clearStoredLayout();
@@ -411,7 +416,7 @@ function handOver(layout: OverlayLayout, store = true): void {
     console.info(`[layout-editor] ${CLOSE_COMMAND} skipped: no bridge to the companion (page opened outside the app)`);
     return;
   }
-  shell.emit(LAYOUT_EVENT, layoutToJson(layout)).catch((cause: unknown) => {
+  shell.emit(LAYOUT_EVENT, store ? layoutToJson(layout) : null).catch((cause: unknown) => {
     console.error('[layout-editor] emitting overlay://layout failed', cause);
   });
   shell.invoke(CLOSE_COMMAND, {}).catch((cause: unknown) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultLayout, FALLBACK_ROOT, layoutToJson, parseLayout, type OverlayLayout } from '../shared/layout';
+import { defaultLayout, FALLBACK_ROOT, layoutToJson, parseLayout, readLayout, type OverlayLayout } from '../shared/layout';
 import {
   applyGameState,
   arrowKey,
@@ -252,5 +252,29 @@ describe('a layout read afresh for the game size', () => {
     expect(cancel(fresh(null)).wasStored).toBe(false);
     expect(cancel(fresh(layoutToJson(defaultLayout(FALLBACK_ROOT)))).wasStored).toBe(true);
     expect(cancel(save(fresh(null)).state).wasStored).toBe(true);
+  });
+
+  it('a layout saved on one game size is shown set apart on a smaller one, and the panel shows where it is drawn', () => {
+    let s = applyGameState(fresh(null), GAME);
+    s = setField(select(s, 'voice'), 'y', 385);
+    const saved = save(s);
+    const small = { width: 1024, height: 640 };
+    let later = applyGameState(initialEditorState(readLayout(layoutToJson(saved.layout), FALLBACK_ROOT), layoutToJson(saved.layout)), { rect: small });
+    const ids = ['voice', 'vitals', 'prime', 'minimap'] as const;
+    const rects = ids.map((id) => pixelRectOf(later, id));
+    for (let i = 0; i < rects.length; i += 1) {
+      for (let j = i + 1; j < rects.length; j += 1) {
+        const [a, b] = [rects[i], rects[j]];
+        const overlap = a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+        expect(overlap, `${ids[i]} and ${ids[j]}`).toBe(false);
+      }
+    }
+    // Fields and nudges start from the drawn place: the chip below the mini-map, 1 px lower after a nudge.
+    later = select(later, 'voice');
+    const drawn = pixelRectOf(later, 'voice');
+    expect(drawn.top).toBeGreaterThan(pixelRectOf(later, 'minimap').top + pixelRectOf(later, 'minimap').height);
+    expect(fieldValues(later)?.y).toBe(Math.round(drawn.top));
+    later = arrowKey(later, 'ArrowDown', { shift: false, resize: false });
+    expect(pixelRectOf(later, 'voice').top).toBeCloseTo(drawn.top + 1, 9);
   });
 });

@@ -3,14 +3,14 @@
 
 import { OCCUPANTS, type ComponentId } from '../shared/geometry';
 import {
-  clampComponent,
+  arrangeComponents,
   clampViewRadius,
   defaultLayout,
   FALLBACK_ROOT,
   fromPixelRect,
   layoutToJson,
   moveComponent,
-  parseLayout,
+  readLayout,
   resetComponent,
   resizeComponent,
   setComponentVisible,
@@ -86,9 +86,13 @@ export function initialEditorState(stored: OverlayLayout, source: unknown = layo
   };
 }
 
-/** The component's pixel rectangle on the canvas, after the clamp. */
+/**
+ * The component's pixel rectangle on the canvas, where the preview draws it (and the game's display would at this
+ * size): clamped, and set apart from components it was not laid over (`arrangeComponents`). Moves and resizes
+ * start from it, so a component moves from where it is seen.
+ */
 export function pixelRectOf(s: EditorState, id: ComponentId): PixelRect {
-  return toPixelRect(clampComponent(s.layout[id], id, s.root), s.root);
+  return arrangeComponents(s.layout, s.root)[id];
 }
 
 /** The layout with one component's entry replaced; the mini-map keeps its view radius. */
@@ -116,7 +120,7 @@ export function applyGameState(s: EditorState, payload: unknown): EditorState {
   const next = { ...s, gameSeen: true, root, activeDrag: changed ? null : s.activeDrag };
   if (!changed || s.layout !== s.openLayout) return next;
   // Untouched: show what the game will show at this size (with nothing stored, this size's own default).
-  const opened = parseLayout(s.openSource, root);
+  const opened = readLayout(s.openSource, root);
   return { ...next, openLayout: opened, layout: opened };
 }
 

@@ -4,7 +4,7 @@
 
 import './cluster-styles.css';
 import { CLUSTER_GEOMETRY, DEFAULT_COMPONENT_SIZE_PX, OCCUPANTS, type ComponentId } from '../shared/geometry';
-import { clampComponent, parseLayout, toPixelRect, type OverlayLayout, type Root } from '../shared/layout';
+import { arrangeComponents, readLayout, type OverlayLayout, type Root } from '../shared/layout';
 import { currentSelfStatus, type AgedSelfStatus, type MapPosition, type SelfStatus } from '../shared/live/live-state';
 import { readStoredWaypoints, waypointsOfMapState, type Waypoint } from '../shared/map';
 import { CLUSTER_IDS, CLUSTER_MARKUP, VITAL_NAMES, type ClusterId } from './cluster-markup';
@@ -265,7 +265,9 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
     renderPrime(primeEls, primeState);
   }
 
+  /** Places the layout as the player arranged it (`readLayout`), set out on this root by `arrangeComponents`. */
   function place(layout: OverlayLayout, size: Root): void {
+    const rects = arrangeComponents(layout, size);
     for (const id of OCCUPANTS) {
       const el = byId[COMPONENT_ELEMENT_IDS[id]];
       const entry = layout[id];
@@ -274,7 +276,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
         continue;
       }
       el.hidden = false;
-      const rect = toPixelRect(clampComponent(entry, id, size), size);
+      const rect = rects[id];
       const native = DEFAULT_COMPONENT_SIZE_PX[id];
       const sx = native.widthPx ? rect.width / native.widthPx : 1;
       const sy = native.heightPx ? rect.height / native.heightPx : 1;
@@ -294,7 +296,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
   const onResize = () => {
     if (destroyed || !placed) return;
     const size = rootSize();
-    place(parseLayout(lastLayout, size), size);
+    place(readLayout(lastLayout, size), size);
   };
   win?.addEventListener('resize', onResize);
 
@@ -359,7 +361,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
           : rootSize();
       lastLayout = layout;
       placed = true;
-      place(parseLayout(layout, s), s);
+      place(readLayout(layout, s), s);
     },
     destroy() {
       if (destroyed) return;

@@ -48,6 +48,7 @@ if (shell && typeof shell.listen === 'function') {
   listen(VOICE_STATE_EVENT, (payload) => overlay.setVoiceState(payload));
   listen(LIVE_STATE_EVENT, (payload) => overlay.setLiveState(payload));
   listen(MAP_STATE_EVENT, (payload) => overlay.setMapState(payload));
-  // Whoever sent it, a layout is checked member by member (the controller parses it) against the window's size.
+  // Whoever sent it, a layout is checked member by member (the controller reads it) against the window's size;
+  // null (the editor's Cancel with nothing stored) is no layout: each size's own default, as at the start.
   listen(LAYOUT_EVENT, (payload) => overlay.applyLayout(payload, size()));
 }

@@ -144,6 +144,26 @@ describe('the offline companion', () => {
     expect(native.invokes.filter((c) => c.command === 'start_companion_login')).toHaveLength(1);
   });
 
+  it.each([
+    ['the map feed', async () => native.deliver('game://state', { running: true, focused: true, rect: null })],
+    ['the voice side', async () => click([...container.querySelectorAll('button')].find((b) => b.textContent === 'Connect') ?? null)],
+  ])('keeps the signed-in state when the store refuses to clear after a renewal asked for by %s fails', async (_name, trigger) => {
+    localStorage.setItem('morrin-halvane:locale:v1', 'en');
+    signedInAtStart();
+    routes.set('/api/map/snapshot', () => json(401, {}));
+    routes.set('/api/positions/stream', () => new Response(new ReadableStream({ start() {} }), { status: 200 }));
+    routes.set('/api/voice/token', () => json(401, {}));
+    await mount();
+    expect(text('.pairing button')).toBe('SIGNED IN');
+
+    routes.set('/api/companion/login/refresh', () => json(401, {}));
+    native.fail('clear_companion_credential', 'the credential store did not answer within 120 s');
+    await act(trigger);
+    await flush();
+    expect(native.invokes.map((c) => c.command)).toContain('clear_companion_credential');
+    expect(text('.pairing button')).toBe('SIGNED IN');
+  });
+
   it('feeds the map and live state while the game has the focus', async () => {
     native.answer('load_companion_credential', { token: 'refresh-0', expiresAtMs: 1 });
     routes.set('/api/companion/login/refresh', () => json(200, TOKENS));

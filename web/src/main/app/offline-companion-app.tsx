@@ -88,7 +88,8 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         clearCredential: () => invoke('clear_companion_credential'),
         exchangeCode: (code) => exchangeLoginCode(websiteUrl, code),
         refresh: (token) => refreshLogin(websiteUrl, token),
-        // A renewal asked for by the map feed or the voice side can sign out too: the button follows at once.
+        // A renewal asked for by the map feed or the voice side can sign out too: the button follows as soon as
+        // the stored credential is gone.
         onSignedOut: () => {
           if (latest.current.signInStatus !== 'signed-in') return;
           latest.current.signInStatus = 'idle';
@@ -105,7 +106,9 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         {
           getAccessToken: () => auth.getAccessToken(),
           handleRejection,
-          onSessionExpired: () => setSignInStatus('idle'),
+          // The button follows the auth's sign-out notice, which comes only once the store is cleared: a renewal
+          // whose clear failed leaves it where it was.
+          onSessionExpired: () => undefined,
           setErrorLine,
           translator: () => latest.current.t,
         },

@@ -108,7 +108,7 @@ describe('CompanionAuth', () => {
     ['a refused renewal', { token: 'refresh-1', expiresAtMs: 5 }, (auth: CompanionAuth) => auth.handleRejection()],
     ['a renewal with nothing stored', null, (auth: CompanionAuth) => auth.renewFromStore()],
     ['an explicit sign-out', null, (auth: CompanionAuth) => auth.signOut()],
-  ])('tells the page of every sign-out before the store is cleared: %s', async (_name, stored, run) => {
+  ])('tells the page of every sign-out once the store is cleared: %s', async (_name, stored, run) => {
     const order: string[] = [];
     const { auth } = fixture(stored, {
       refresh: async () => Promise.reject(new CompanionAuthApiError('server', 'refused')),
@@ -116,7 +116,21 @@ describe('CompanionAuth', () => {
       onSignedOut: () => order.push('signed out'),
     });
     await run(auth);
-    expect(order).toEqual(['signed out', 'clear']);
+    expect(order).toEqual(['clear', 'signed out']);
+  });
+
+  it.each([
+    ['a refused renewal', (auth: CompanionAuth) => auth.handleRejection()],
+    ['an explicit sign-out', (auth: CompanionAuth) => auth.signOut()],
+  ])('tells the page nothing when the store refuses the clear: %s', async (_name, run) => {
+    const onSignedOut = vi.fn();
+    const { auth } = fixture({ token: 'refresh-1', expiresAtMs: 5 }, {
+      refresh: async () => Promise.reject(new CompanionAuthApiError('server', 'refused')),
+      clearCredential: async () => Promise.reject('the credential store did not answer within 120 s'),
+      onSignedOut,
+    });
+    await expect(run(auth)).rejects.toBe('the credential store did not answer within 120 s');
+    expect(onSignedOut).not.toHaveBeenCalled();
   });
 
   it('rounds a fractional lifetime down', async () => {

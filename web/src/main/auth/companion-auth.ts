@@ -87,7 +87,10 @@ export interface CompanionAuthDeps {
   clearCredential: () => Promise<unknown>;
   exchangeCode: (code: string) => Promise<CompanionTokenResponse>;
   refresh: (refreshToken: string) => Promise<CompanionTokenResponse>;
-  /** Runs at every sign-out, whatever asked for it, so the page can show the signed-out state at once. */
+  /**
+   * Runs at every sign-out, whatever asked for it, once the stored credential is cleared, so the page can show the
+   * signed-out state then.
+   */
   onSignedOut?: () => void;
   now?: () => number;
 }
@@ -147,10 +150,14 @@ export class CompanionAuth {
     return this.shared(() => this.renewFromStore());
   }
 
+  /**
+   * Forgets the access, then clears the store. The page hears of the sign-out only once the clear succeeded: a
+   * failed clear (passed on to the caller) leaves the sign-in status where it was.
+   */
   async signOut(): Promise<void> {
     this.access = null;
-    this.deps.onSignedOut?.();
     await this.deps.clearCredential();
+    this.deps.onSignedOut?.();
   }
 
   async renewFromStore(): Promise<boolean> {

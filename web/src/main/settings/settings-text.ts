@@ -67,6 +67,25 @@ const th: Record<SettingsTextKey, string> = {
 
 export const SETTINGS_TEXT: Readonly<Record<Language, Readonly<Record<SettingsTextKey, string>>>> = { en, th };
 
-export function settingsText(language: Language): Translator<SettingsTextKey> {
-  return createTableTranslator(SETTINGS_TEXT, language);
+/** The system the page runs on, as far as its texts care: start at login is worded after it. */
+export type HostSystem = 'windows' | 'linux';
+
+/** Texts that read otherwise outside Windows, where nothing "starts with Windows" but a session begins at login. */
+const LINUX_TEXT: Readonly<Record<Language, Partial<Record<SettingsTextKey, string>>>> = {
+  en: { startWithWindowsLabel: 'Start Companion when you log in' },
+  th: { startWithWindowsLabel: 'เปิด Companion เมื่อเข้าสู่ระบบ' },
+};
+
+/** Windows when the browser says so (its platform or, failing that, its user-agent text); Linux otherwise. */
+export function hostSystem(nav: Pick<Navigator, 'platform' | 'userAgent'> | undefined = globalThis.navigator): HostSystem {
+  const said = `${nav?.platform ?? ''} ${nav?.userAgent ?? ''}`;
+  return /\bWin(dows|32|64)\b/i.test(said) ? 'windows' : 'linux';
+}
+
+export function settingsText(language: Language, system: HostSystem = hostSystem()): Translator<SettingsTextKey> {
+  if (system === 'windows') return createTableTranslator(SETTINGS_TEXT, language);
+  return createTableTranslator(
+    { en: { ...SETTINGS_TEXT.en, ...LINUX_TEXT.en }, th: { ...SETTINGS_TEXT.th, ...LINUX_TEXT.th } },
+    language,
+  );
 }

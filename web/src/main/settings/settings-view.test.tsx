@@ -70,3 +70,14 @@ describe('the microphone row of the settings view', () => {
     expect(container.querySelector('[role="status"]')).toBeNull();
   });
 });
+
+describe('the startup row of the settings view', () => {
+  it('names the login, not Windows, on this Linux runtime, and keeps its hint', async () => {
+    await grantWith(mediaFailing(new DOMException('Permission denied', 'NotAllowedError')));
+    const row = container.querySelector('input[name="start-with-system"]')?.closest('label');
+    expect(row?.textContent).toBe('Start Companion when you log in');
+    expect(row?.parentElement?.querySelector('.settings-hint')?.textContent).toBe(
+      'Voice and the overlay will already be running when you launch the game. Opens in the background — no window pops up.',
+    );
+  });
+});

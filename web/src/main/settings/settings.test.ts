@@ -10,7 +10,7 @@ import {
   toggleAutostart,
   type UpdateViewState,
 } from './settings-flows';
-import { SETTINGS_TEXT, settingsText } from './settings-text';
+import { hostSystem, SETTINGS_TEXT, settingsText } from './settings-text';
 import { placeholdersOf } from '../../shared/runtime';
 
 describe('channel preferences', () => {
@@ -43,6 +43,24 @@ describe('settings texts', () => {
     expect(Object.keys(SETTINGS_TEXT.th).sort()).toEqual(Object.keys(SETTINGS_TEXT.en).sort());
     for (const key of Object.keys(SETTINGS_TEXT.en) as Array<keyof typeof SETTINGS_TEXT.en>) {
       expect(placeholdersOf(SETTINGS_TEXT.th[key]), key).toEqual(placeholdersOf(SETTINGS_TEXT.en[key]));
+    }
+  });
+  const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 Safari/537.36';
+  const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0';
+  it.each([
+    { platform: 'Linux x86_64', userAgent: LINUX_UA, en: 'Start Companion when you log in', th: 'เปิด Companion เมื่อเข้าสู่ระบบ' },
+    { platform: '', userAgent: LINUX_UA, en: 'Start Companion when you log in', th: 'เปิด Companion เมื่อเข้าสู่ระบบ' },
+    { platform: 'Win32', userAgent: WINDOWS_UA, en: 'Start Companion when Windows starts', th: 'เปิด Companion พร้อม Windows' },
+    { platform: '', userAgent: WINDOWS_UA, en: 'Start Companion when Windows starts', th: 'เปิด Companion พร้อม Windows' },
+  ])('word start at login after the system ($platform, $userAgent)', ({ platform, userAgent, en, th }) => {
+    const system = hostSystem({ platform, userAgent });
+    expect(settingsText('en', system)('startWithWindowsLabel')).toBe(en);
+    expect(settingsText('th', system)('startWithWindowsLabel')).toBe(th);
+    // Only the label changes; its hint and every other text stay.
+    for (const language of ['en', 'th'] as const) {
+      for (const key of Object.keys(SETTINGS_TEXT.en) as Array<keyof typeof SETTINGS_TEXT.en>) {
+        if (key !== 'startWithWindowsLabel') expect(settingsText(language, system)(key)).toBe(SETTINGS_TEXT[language][key]);
+      }
     }
   });
   it('fill placeholders', () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStorage } from '../../test-support/memory-storage';
 import {
+  arrangeComponents,
   clampComponent,
   clampViewRadius,
   clearStoredLayout,
@@ -10,6 +11,7 @@ import {
   loadLayout,
   moveComponent,
   parseLayout,
+  readLayout,
   readStoredLayout,
   resetComponent,
   resizeComponent,
@@ -17,6 +19,8 @@ import {
   setComponentVisible,
   toPixelRect,
   type ComponentLayout,
+  type OverlayLayout,
+  type PixelRect,
   type Root,
 } from './layout';
 
@@ -247,5 +251,115 @@ describe('the stored value', () => {
     expect(readStoredLayout()).toEqual(JSON.parse(JSON.stringify(defaultLayout(HD))));
     clearStoredLayout();
     expect(storage.getItem(LAYOUT_STORAGE_KEY)).toBeNull();
+  });
+});
+
+describe('a saved layout on other game sizes', () => {
+  const IDS = ['voice', 'vitals', 'prime', 'minimap'] as const;
+  const SIZES: Root[] = [
+    { width: 1024, height: 640 },
+    { width: 1280, height: 720 },
+    { width: 1366, height: 768 },
+    { width: 1600, height: 900 },
+    { width: 1920, height: 1080 },
+    { width: 2560, height: 1080 },
+    { width: 2560, height: 1440 },
+    { width: 3840, height: 2160 },
+  ];
+  const overlapping = (rects: Record<string, PixelRect>) => {
+    const found: string[] = [];
+    for (let i = 0; i < IDS.length; i += 1) {
+      for (let j = i + 1; j < IDS.length; j += 1) {
+        const [a, b] = [rects[IDS[i]], rects[IDS[j]]];
+        if (a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height) {
+          found.push(`${IDS[i]} and ${IDS[j]}`);
+        }
+      }
+    }
+    return found;
+  };
+  const inside = (r: PixelRect, root: Root) =>
+    r.left >= 0 && r.top >= 0 && r.left + r.width <= root.width + 1e-9 && r.top + r.height <= root.height + 1e-9;
+  /** The editor's default at the root with some components moved (in pixels of that root), as Save stores it. */
+  const arranged = (root: Root, moves: Partial<Record<(typeof IDS)[number], [number, number]>>): OverlayLayout => {
+    let layout = defaultLayout(root);
+    for (const [id, [left, top]] of Object.entries(moves) as Array<[(typeof IDS)[number], [number, number]]>) {
+      const f = fromPixelRect({ ...px(layout[id], root), left, top }, root);
+      layout = { ...layout, [id]: moveComponent(layout[id], id, root, f.x, f.y) };
+    }
+    return readLayout(JSON.parse(JSON.stringify(layout)), root);
+  };
+  const HD720: Root = { width: 1280, height: 720 };
+
+  it('moves nothing on the size it was arranged on, nor a layout that fits as it is', () => {
+    const layout = arranged(HD720, { voice: [24, 385] });
+    const rects = arrangeComponents(layout, HD720);
+    for (const id of IDS) expect(rects[id]).toEqual(px(clampComponent(layout[id], id, HD720), HD720));
+    for (const root of SIZES) {
+      const fresh = defaultLayout(root);
+      const placed = arrangeComponents(fresh, root);
+      for (const id of IDS) expect(placed[id]).toEqual(px(fresh[id], root));
+    }
+  });
+
+  it.each(SIZES)('saved at 1280 x 720 with the chip moved below the column: nothing overlaps at $width x $height, in order', (root) => {
+    const layout = arranged(HD720, { voice: [24, 385] });
+    const rects = arrangeComponents(layout, root);
+    expect(overlapping(rects)).toEqual([]);
+    for (const id of IDS) expect(inside(rects[id], root), id).toBe(true);
+    // The column keeps its order top to bottom (vitals, Prime, mini-map, then the chip), and its left edge.
+    const tops = (['vitals', 'prime', 'minimap', 'voice'] as const).map((id) => rects[id].top);
+    expect([...tops].sort((a, b) => a - b)).toEqual(tops);
+    for (const id of IDS) expect(rects[id].left).toBeCloseTo((24 / 1280) * root.width, 9);
+    // Where the root is smaller than native sizes allow, the gaps shrink with the root but stay open.
+    for (const [upper, lower] of [['vitals', 'prime'], ['prime', 'minimap'], ['minimap', 'voice']] as const) {
+      const gap = rects[lower].top - (rects[upper].top + rects[upper].height);
+      expect(gap).toBeGreaterThanOrEqual(Math.min(8, (8 / 720) * root.height) - 1e-9);
+    }
+  });
+
+  it('sets side-by-side components apart on a narrower screen, keeping which is on the left', () => {
+    const wide: Root = { width: 3440, height: 1440 };
+    // The chip and the Prime readout in one row right of the vitals, 8 px apart.
+    const layout = arranged(wide, { voice: [400, 58], prime: [400 + 240 + 8, 58] });
+    for (const root of SIZES) {
+      const rects = arrangeComponents(layout, root);
+      expect(overlapping(rects), `${root.width} x ${root.height}`).toEqual([]);
+      expect(rects.prime.left).toBeGreaterThanOrEqual(rects.voice.left + rects.voice.width - 1e-9);
+      expect(rects.prime.top).toBeCloseTo(rects.voice.top, 9);
+    }
+  });
+
+  it('leaves components stacked on purpose as they are', () => {
+    // The chip laid over the top of the mini-map.
+    const layout = arranged(HD720, { voice: [24, 240] });
+    for (const root of SIZES) {
+      const rects = arrangeComponents(layout, root);
+      expect(overlapping(rects), `${root.width} x ${root.height}`).toEqual(['voice and minimap']);
+    }
+  });
+
+  it('sets apart a component that only grazes another side by side, even on its own size', () => {
+    // The mini-map's left edge 4 px inside the vitals' right edge, at the same height: an accident, not a stack.
+    const layout = arranged(HD720, { minimap: [24 + 240 - 4, 58] });
+    const rects = arrangeComponents(layout, HD720);
+    expect(rects.minimap.left).toBeCloseTo(24 + 240, 9);
+    expect(rects.minimap.top).toBeCloseTo(58, 9);
+    expect(overlapping(rects)).toEqual([]);
+  });
+
+  it('lets the gaps give way first, and keeps everything inside, on a root barely tall enough', () => {
+    const layout = arranged(HD720, { voice: [24, 385] });
+    const root = { width: 700, height: 360 };
+    const rects = arrangeComponents(layout, root);
+    expect(overlapping(rects)).toEqual([]);
+    for (const id of IDS) expect(inside(rects[id], root), id).toBe(true);
+  });
+
+  it('keeps a hidden component in its place, so hiding one moves no other', () => {
+    const layout = arranged(HD720, { voice: [24, 385] });
+    const hidden = setComponentVisible(layout, 'prime', false);
+    const root = { width: 1024, height: 640 };
+    expect(arrangeComponents(hidden, root)).toEqual(arrangeComponents(layout, root));
   });
 });

@@ -22,6 +22,8 @@ let storage: MemoryStorage;
 beforeEach(() => {
   storage = new MemoryStorage();
   vi.stubGlobal('localStorage', storage);
+  // A runtime without locks (the test that needs them brings its own).
+  vi.stubGlobal('navigator', {});
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -97,6 +99,43 @@ describe('stored waypoints', () => {
     storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(MAX_STORED_WAYPOINTS_READ)));
     expect(readStoredWaypoints()).toHaveLength(MAX_STORED_WAYPOINTS_READ);
     expect(warn).toHaveBeenCalledTimes(1);
+    warn.mockRestore();
+  });
+
+  it('tells of a cut list once per stored length, however often it is read', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(1_000)));
+    for (let i = 0; i < 50; i += 1) expect(readStoredWaypoints()).toHaveLength(MAX_STORED_WAYPOINTS_READ);
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(1_001)));
+    for (let i = 0; i < 50; i += 1) readStoredWaypoints();
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(1_000)));
+    readStoredWaypoints();
+    expect(warn.mock.calls.map((call) => String(call[0]).match(/holds (\d+) entries/)?.[1])).toEqual(['1000', '1001']);
+    warn.mockRestore();
+  });
+
+  it('tells of a cut list once in the program, whichever of its pages reads it', async () => {
+    // The pages share an origin and so its locks: a lock manager that grants each name once, as long as its holder lives.
+    const held = new Set<string>();
+    const locks = {
+      request: async (name: string, _options: unknown, callback: (lock: unknown) => unknown) => {
+        const free = !held.has(name);
+        if (free) held.add(name);
+        return callback(free ? { name } : null);
+      },
+    };
+    vi.stubGlobal('navigator', { locks });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    storage.setItem(WAYPOINTS_STORAGE_KEY, JSON.stringify(many(777)));
+    for (let page = 0; page < 3; page += 1) {
+      vi.resetModules();
+      const { readStoredWaypoints: readInThisPage } = await import('./waypoints');
+      for (let i = 0; i < 20; i += 1) expect(readInThisPage()).toHaveLength(MAX_STORED_WAYPOINTS_READ);
+    }
+    await Promise.resolve();
+    expect(warn.mock.calls.map((call) => String(call[0]))).toEqual([
+      '[waypoints] the stored list holds 777 entries; only the first 200 valid ones are read',
+    ]);
     warn.mockRestore();
   });
 

@@ -50,9 +50,38 @@ function storage(): Storage | null {
  */
 export const MAX_STORED_WAYPOINTS_READ = 200;
 
+// The lengths of cut lists already reported. The mini-map reads the list at every drawing, and the console of the
+// program's pages goes to its standard error, so each length is told once in the page's life, and once in the
+// program's run: the first page to tell it holds a lock named after it for as long as it lives (the pages share an
+// origin), and the others stay quiet. Without locks each page tells it once.
+const reportedCutLengths = new Set<number>();
+
+function reportCutList(length: number): void {
+  if (reportedCutLengths.has(length)) return;
+  reportedCutLengths.add(length);
+  const text = `[waypoints] the stored list holds ${length} entries; only the first ${MAX_STORED_WAYPOINTS_READ} valid ones are read`;
+  let locks: LockManager | undefined;
+  try {
+    locks = globalThis.navigator?.locks;
+  } catch {
+    locks = undefined;
+  }
+  if (!locks) {
+    console.warn(text);
+    return;
+  }
+  locks
+    .request(`morrin-halvane:waypoints-cut:${length}`, { ifAvailable: true }, (lock) => {
+      if (!lock) return undefined;
+      console.warn(text);
+      return new Promise<never>(() => undefined);
+    })
+    .catch(() => console.warn(text));
+}
+
 /**
  * The stored list, its valid elements in order, up to MAX_STORED_WAYPOINTS_READ (a longer list is cut, with a
- * console line); anything unreadable gives an empty list.
+ * console line once per stored length); anything unreadable gives an empty list.
  */
 export function readStoredWaypoints(): Waypoint[] {
   try {
@@ -64,9 +93,7 @@ export function readStoredWaypoints(): Waypoint[] {
     for (const element of value) {
       if (!isWaypoint(element)) continue;
       if (list.length === MAX_STORED_WAYPOINTS_READ) {
-        console.warn(
-          `[waypoints] the stored list holds ${value.length} entries; only the first ${MAX_STORED_WAYPOINTS_READ} valid ones are read`,
-        );
+        reportCutList(value.length);
         break;
       }
       list.push(element);
