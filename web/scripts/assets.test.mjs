@@ -10,6 +10,7 @@ import { ZONE_ENTRIES } from '../src/shared/geometry/zones';
 import { GRID, isLandCell, PAD_RIGHT, PAD_TOP, worldToGrid, worldToImage } from './map-layout.mjs';
 import { makePlaces, placeCollator, PLACE_BOUNDS } from './places.mjs';
 import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
+import { measureSeams } from './tile-seams.mjs';
 import { cellOfWorld, distanceToKinds, LAKE, LAND, makeWorld, RIVER, SEA } from './world.mjs';
 
 describe('generated map layout', () => {
@@ -154,6 +155,12 @@ describe('generated files', () => {
     expect(shared.map((g) => g.length)).toEqual([8, 5, 3]);
     expect(shared[0]).toEqual(expect.arrayContaining(['2_1', '0_2']));
   });
+
+  it('joins neighbouring tiles without a seam: the step across a tile edge is no larger than just inside a tile', async () => {
+    const { across, inside, count } = await measureSeams(built);
+    expect(count).toBeGreaterThan(50_000);
+    expect(across).toBeLessThanOrEqual(inside);
+  }, 120_000);
 
   it('comes out byte for byte the same from a second run', async () => {
     const out = mkdtempSync(join(tmpdir(), 'map-assets-'));

@@ -37,10 +37,12 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   const forestF = world.forest;
   const lakeF = world.lakeDepth;
   const shadeF = world.shade;
-  const grain = noiseTexture(TEXTURE, 16, 0x51, 4);
-  const canopy = noiseTexture(TEXTURE, 48, 0x52, 2);
+  // No texture finer than a few pixels: the tiles are stored without loss, and pixel-sized noise would make them
+  // several times larger.
+  const grain = noiseTexture(TEXTURE, 16, 0x51, 3);
+  const canopy = noiseTexture(TEXTURE, 48, 0x52, 1);
   // Grass and scree a few pixels across: what keeps the ground crisp when the map is zoomed in.
-  const fine = noiseTexture(TEXTURE, 96, 0x53, 2);
+  const fine = noiseTexture(TEXTURE, 32, 0x53, 2);
   const data = Buffer.alloc(IMAGE_WIDTH * (rowEnd - rowStart) * 4);
   const hillFrom = levels.hill * 0.8;
   const hillSpan = levels.hill * 0.5;
