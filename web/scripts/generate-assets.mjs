@@ -18,6 +18,7 @@ import { renderMap } from './map-image.mjs';
 import { makePlaces } from './places.mjs';
 import { makePoiEntries } from './poi-layout.mjs';
 import { makeWorld } from './world.mjs';
+import { ZONES_SOURCE } from './zones.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
@@ -62,8 +63,9 @@ function outputs() {
 function inputsStamp() {
   const hash = createHash('sha256');
   const here = dirname(fileURLToPath(import.meta.url));
-  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs'];
+  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs', 'water-names.mjs', 'zones.mjs'];
   for (const f of scripts) hash.update(readFileSync(join(here, f)));
+  hash.update(readFileSync(ZONES_SOURCE));
   hash.update(JSON.stringify(sharp.versions));
   for (const f of [...FONTS, ...LICENCES]) hash.update(readFileSync(require.resolve(f.from)));
   hash.update(GENERATED_AT);

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, GH, GW, LAND, RIVER_MIN_FLOW } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -35,7 +35,8 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   const roomF = world.room;
   const heightF = world.elevation;
   const forestF = world.forest;
-  const lakeF = world.lakeDepth;
+  const lakeF = world.lakeShape;
+  const depthF = world.lakeDepth;
   const shadeF = world.shade;
   // No texture finer than a few pixels: the tiles are stored without loss, and pixel-sized noise would make them
   // several times larger.
@@ -47,7 +48,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   const hillFrom = levels.hill * 0.8;
   const hillSpan = levels.hill * 0.5;
   const rockSpan = (levels.peak - levels.mountain) / 1.4;
-  const snowFrom = levels.peak * 0.92;
+  const snowFrom = levels.snow;
   const snowSpan = levels.peak * 0.12;
   const landCol = new Uint8Array(IMAGE_WIDTH);
   for (let py = rowStart; py < rowEnd; py += 1) {
@@ -95,13 +96,13 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         }
       } else {
         const e = (heightF[k] * w00 + heightF[k + 1] * w10 + heightF[k2] * w01 + heightF[k2 + 1] * w11) + 0.012 * g;
-        const lake = (lakeF[k] * w00 + lakeF[k + 1] * w10 + lakeF[k2] * w01 + lakeF[k2 + 1] * w11) + 0.0015 * g;
+        const lake = (lakeF[k] * w00 + lakeF[k + 1] * w10 + lakeF[k2] * w01 + lakeF[k2 + 1] * w11) + 0.03 * g;
         if (lake > 0) {
-          const t = clamp01(lake / 0.05);
+          const t = clamp01((depthF[k] * w00 + depthF[k + 1] * w10 + depthF[k2] * w01 + depthF[k2 + 1] * w11) / 0.05);
           r = mix(LAKE[0], LAKE_DEEP[0], t);
           gr = mix(LAKE[1], LAKE_DEEP[1], t);
           b = mix(LAKE[2], LAKE_DEEP[2], t);
-          if (lake < 0.0009) {
+          if (lake < 0.08) {
             r = mix(r, COASTLINE[0], 0.45);
             gr = mix(gr, COASTLINE[1], 0.45);
             b = mix(b, COASTLINE[2], 0.45);
@@ -165,24 +166,8 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   return data;
 }
 
-const centre = (k) => [((k % GW) + 0.5) * CELL, (Math.floor(k / GW) + 0.5) * CELL];
-
-/** Corner cutting (twice) so that courses on the cell grid read as drawn lines. */
-function smooth(points) {
-  let pts = points;
-  for (let pass = 0; pass < 2; pass += 1) {
-    if (pts.length < 3) return pts;
-    const out = [pts[0]];
-    for (let i = 0; i < pts.length - 1; i += 1) {
-      const [ax, ay] = pts[i];
-      const [bx, by] = pts[i + 1];
-      out.push([ax * 0.75 + bx * 0.25, ay * 0.75 + by * 0.25], [ax * 0.25 + bx * 0.75, ay * 0.25 + by * 0.75]);
-    }
-    out.push(pts[pts.length - 1]);
-    pts = out;
-  }
-  return pts;
-}
+const centre = cellCentre;
+const smooth = smoothLine;
 
 const pathData = (pts) => `M${pts.map(([x, y]) => `${x.toFixed(1)} ${y.toFixed(1)}`).join('L')}`;
 
