@@ -153,8 +153,13 @@ describe('water in the generated world', () => {
     expect(pairs.map(([a, b]) => `rivers side by side at ${px(a)} and ${px(b)}`)).toEqual([]);
   });
 
-  it('drains every lake at one place', () => {
+  it('drains every lake at one place, and its water reaches the sea', () => {
     const wrong = [];
+    for (const cells of lakes) {
+      let m = cells[0];
+      for (let i = 0; i < GW * GH && m >= 0 && terrain[m] !== SEA; i += 1) m = downstream[m];
+      if (m < 0 || terrain[m] !== SEA) wrong.push(`the water of the lake at cell ${cells[0]} never reaches the sea`);
+    }
     lakes.forEach((cells, id) => {
       // River cells by the shore that carry this lake's water away from it.
       const carried = new Set();

@@ -32,8 +32,8 @@ const SOURCE_IMAGE = join(generatedDir, 'gateway-full.png');
 const POI_FILE = join(generatedDir, 'poi-entries.json');
 
 // Tiles are stored without loss: a lossy encoder's errors differ from tile to tile and show as straight seams along
-// every tile edge. Rounding each colour channel to 32 levels first keeps them within the embedded size.
-const ENCODE = { tileLossless: true, tileLevels: 32, tileEffort: 4, previewWidth: 2048, previewQuality: 75, previewEffort: 4 };
+// every tile edge. Rounding each colour channel to 36 levels first keeps them within the embedded size.
+const ENCODE = { tileLossless: true, tileLevels: 36, tileEffort: 4, previewWidth: 2048, previewQuality: 75, previewEffort: 4 };
 const PREVIEW_HEIGHT = Math.round((IMAGE_HEIGHT * ENCODE.previewWidth) / IMAGE_WIDTH); // 2052
 // A fixed time keeps the manifest reproducible; a release build may pass SOURCE_DATE_EPOCH.
 const GENERATED_AT = new Date(
@@ -79,7 +79,7 @@ const raw = (data) => ({ raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channe
 /** Colour channels rounded to `levels` evenly spaced values (alpha untouched); in place. */
 function roundLevels(pixels, levels) {
   const step = 256 / levels;
-  const table = Uint8Array.from({ length: 256 }, (_, v) => Math.min(255, Math.floor(v / step) * step + step / 2));
+  const table = Uint8Array.from({ length: 256 }, (_, v) => Math.min(255, Math.floor(Math.floor(v / step) * step + step / 2)));
   for (let i = 0; i < pixels.length; i += 4) {
     pixels[i] = table[pixels[i]];
     pixels[i + 1] = table[pixels[i + 1]];

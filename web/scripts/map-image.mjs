@@ -98,7 +98,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         const e = (heightF[k] * w00 + heightF[k + 1] * w10 + heightF[k2] * w01 + heightF[k2 + 1] * w11) + 0.012 * g;
         const lake = (lakeF[k] * w00 + lakeF[k + 1] * w10 + lakeF[k2] * w01 + lakeF[k2 + 1] * w11) + 0.03 * g;
         if (lake > 0) {
-          const t = clamp01((depthF[k] * w00 + depthF[k + 1] * w10 + depthF[k2] * w01 + depthF[k2 + 1] * w11) / 0.05);
+          const t = clamp01((depthF[k] * w00 + depthF[k + 1] * w10 + depthF[k2] * w01 + depthF[k2 + 1] * w11) / 0.05 + 0.12 * g);
           r = mix(LAKE[0], LAKE_DEEP[0], t);
           gr = mix(LAKE[1], LAKE_DEEP[1], t);
           b = mix(LAKE[2], LAKE_DEEP[2], t);
@@ -152,7 +152,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         if (lake <= 0) {
           // Relief light from the north-west, softened so that steep slopes facing away stay readable.
           const light = 0.62 + 0.72 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
-          const shade = (light < 0.5 ? 0.5 : light) * (1 + 0.07 * fine[tv + (px % TEXTURE)]);
+          const shade = (light < 0.5 ? 0.5 : light) * (1 + 0.03 * fine[tv + (px % TEXTURE)]);
           r *= shade;
           gr *= shade;
           b *= shade;

@@ -316,12 +316,14 @@ function drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation)
   for (const c of cells) {
     const d = downstream[c];
     if (d < 0 || lakeId[d] === id) continue;
-    let steps = 0;
+    // Steps to the first cell above the water line; water that comes back to the lake (off an island) is no way out.
+    let steps = -1;
     let back = false;
-    for (let m = d; m >= 0 && filled[m] - elevation[m] > 1e-7; m = downstream[m]) {
+    for (let m = d, i = 0; m >= 0 && i < GW + GH && !back; m = downstream[m], i += 1) {
       if (lakeId[m] === id) back = true;
-      steps += 1;
+      if (steps < 0 && filled[m] - elevation[m] <= 1e-7) steps = i;
     }
+    if (steps < 0) steps = GW + GH;
     if (!back && (steps < bestSteps || (steps === bestSteps && c < best))) {
       best = c;
       bestSteps = steps;
