@@ -1,14 +1,16 @@
 // The map's zone table, read from the pages' own source so that the generated world and the pages agree on where
-// each zone lies. The source is TypeScript: it is turned into a module here with the bundler's own transformer.
+// each zone lies. The source is TypeScript: the compiler turns it into a module here.
 
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { transformSync } from 'esbuild';
+import ts from 'typescript';
 
 export const ZONES_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', 'src', 'shared', 'geometry', 'zones.ts');
 
-const { code } = transformSync(readFileSync(ZONES_SOURCE, 'utf8'), { loader: 'ts', format: 'esm' });
+const { outputText: code } = ts.transpileModule(readFileSync(ZONES_SOURCE, 'utf8'), {
+  compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+});
 const zones = await import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`);
 
 export const ZONE_ENTRIES = zones.ZONE_ENTRIES;
