@@ -8,6 +8,7 @@ import { makePlaces } from './places.mjs';
 import { lakesByName, middleOfLake } from './water-names.mjs';
 import { CELL, cellOfWorld, GW, imageToWorld, LAND, makeWorld } from './world.mjs';
 import { worldToImage } from './map-layout.mjs';
+import { ZONE_ENTRIES } from './zones.mjs';
 
 /** Extent of the table's points (world centimetres): four points lie on its edges. */
 export const POI_BOUNDS = { minX: -515000, maxX: 435924.62, minY: -437000, maxY: 582000 };
@@ -137,6 +138,10 @@ export function makePoiEntries() {
       const place = places.get(name);
       if (nth === 0 && place) entries.push({ name, category, group: 'water', x: place.x, y: place.y });
       else entries.push(at(name, category, 'water', middleOfLake(world, lakes.get(name)[nth], picker.cells('lake'))));
+    } else if (ZONE_ENTRIES.some((z) => z.name === name)) {
+      // Water named like a zone is the water nearest that zone.
+      const zone = ZONE_ENTRIES.find((z) => z.name === name);
+      entries.push(at(name, category, 'water', picker.nearest(waterGround(name), zone.x, zone.y)));
     } else entries.push(spot(name, category, 'water', waterGround(name), { spacing: 25 }));
   }
   for (const name of WATERFALLS) entries.push(spot(name, 'drinking_water_waterfall', 'water', 'waterfall', { spacing: 40 }));
