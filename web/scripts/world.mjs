@@ -486,9 +486,21 @@ function lineCells(a, b) {
   return cells;
 }
 
+/** Cells of a channel from `a` to `b` that bends a little to one side, so that it does not read as a canal. */
+function bentChannel(a, b) {
+  const ai = a % GW;
+  const aj = (a - ai) / GW;
+  const bi = b % GW;
+  const bj = (b - bi) / GW;
+  const side = (a + b) % 2 ? 0.2 : -0.2;
+  const mid = Math.round((aj + bj) / 2 + side * (bi - ai)) * GW + Math.round((ai + bi) / 2 - side * (bj - aj));
+  if (mid === a || mid === b) return lineCells(a, b);
+  return [...lineCells(a, mid), ...lineCells(mid, b).slice(1)];
+}
+
 /**
  * Rivers that run side by side are joined: where a smaller river comes within the clearance of another without
- * meeting it soon, it turns into the other along a short channel cut gently downhill, and its old lower course runs
+ * meeting it soon, it turns into the other along a short, slightly bent channel cut gently downhill, and its old lower course runs
  * dry. Returns the water gathered in each cell; marks the river cells in `terrain`.
  */
 function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
@@ -512,7 +524,7 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
       let target = into;
       for (let i = 0; i < RIVER_JOIN_STEPS && elevation[target] > elevation[from] && downstream[target] >= 0; i += 1) target = downstream[target];
       if (elevation[target] > elevation[from] || terrain[target] === SEA) continue;
-      const line = lineCells(from, target);
+      const line = bentChannel(from, target);
       if (line.length > RIVER_CLEARANCE * 2 || line.some((c) => terrain[c] === SEA || terrain[c] === LAKE && c !== target)) continue;
       // No loop: the water below the join must never come back to the new channel.
       const onLine = new Set(line.slice(0, -1));
