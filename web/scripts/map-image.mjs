@@ -186,7 +186,8 @@ export function overlaySvg(world) {
     }
   }
   const rivers = `<g fill="none" stroke="${WATER_CSS}" stroke-linecap="round" stroke-linejoin="round">${parts.join('')}</g>`;
-  const roads = world.roads.map((road) => pathData(smooth(road.map(centre))));
+  const roadLines = world.roads.map((road) => smooth(road.map(centre)));
+  const roads = roadLines.map(pathData);
   const roadSvg =
     `<g fill="none" stroke-linecap="round" stroke-linejoin="round">` +
     roads.map((d) => `<path d="${d}" stroke="#5a4832" stroke-width="7.5"/>`).join('') +
@@ -195,7 +196,9 @@ export function overlaySvg(world) {
   const random = seededRandom(0x5e77);
   const houses = [];
   const greens = world.settlements.map((s) => `<circle cx="${s.px}" cy="${s.py}" r="78"/>`);
+  const roadPoints = roadLines.flat();
   for (const s of world.settlements) {
+    const nearRoad = roadPoints.filter(([x, y]) => Math.hypot(x - s.px, y - s.py) < 100);
     const count = 11 + Math.floor(random() * 8);
     for (let h = 0; h < count; h += 1) {
       const angle = random() * Math.PI * 2;
@@ -210,7 +213,8 @@ export function overlaySvg(world) {
       const gj = Math.floor(y / CELL);
       let dry = true;
       for (let dj = -1; dj <= 1; dj += 1) for (let di = -1; di <= 1; di += 1) if (world.terrain[(gj + dj) * GW + gi + di] !== LAND) dry = false;
-      if (!dry) continue;
+      // ... and off the road.
+      if (!dry || nearRoad.some(([rx, ry]) => Math.hypot(rx - x, ry - y) < 14)) continue;
       houses.push(
         `<rect x="${(-w / 2).toFixed(1)}" y="${(-d / 2).toFixed(1)}" width="${w.toFixed(1)}" height="${d.toFixed(1)}" transform="translate(${x.toFixed(1)} ${y.toFixed(1)}) rotate(${turn})"/>`,
       );
