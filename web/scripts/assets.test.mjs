@@ -10,7 +10,10 @@ import { ZONE_ENTRIES } from '../src/shared/geometry/zones';
 import { GRID, isLandCell, PAD_RIGHT, PAD_TOP, worldToGrid, worldToImage } from './map-layout.mjs';
 import { makePlaces, placeCollator, PLACE_BOUNDS } from './places.mjs';
 import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
-import { cellOfWorld, distanceToKinds, LAKE, LAND, makeWorld, RIVER, SEA } from './world.mjs';
+import { measureSeams } from './tile-seams.mjs';
+import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
+import { distanceToZone, zoneNamedAfter } from './zones.mjs';
+import sharp from 'sharp';
 
 describe('generated map layout', () => {
   const sea = [];
@@ -105,6 +108,8 @@ describe('points of interest in the generated world', () => {
   ];
   // Zones are drawn as outlines that may take in a lake or a river; only their centres keep out of the sea.
   const ZONES = [[], 'anything but the sea', (k) => terrain[k] !== SEA];
+  // A bridge stands where its road crosses a river: on the river or beside it.
+  const BRIDGE = [[], 'a river', (k) => [0, 1, -1, GW, -GW].some((d) => terrain[k + d] === RIVER)];
   const ruleOf = (category) =>
     ALLOWED.find(([categories]) => categories.includes(category)) ??
     (['sanctuaries', 'migrations', 'patrol_zones'].includes(category) ? ZONES : [[], 'dry land', dry]);
@@ -113,7 +118,7 @@ describe('points of interest in the generated world', () => {
     const wrong = [];
     for (const e of entries) {
       const k = cellOfWorld(e.x, e.y);
-      const [, ground, allows] = ruleOf(e.category);
+      const [, ground, allows] = e.name.endsWith(' Bridge') ? BRIDGE : ruleOf(e.category);
       if (k < 0 || !allows(k)) wrong.push(`${e.name} (${e.category}) is not on ${ground}`);
     }
     expect(wrong).toEqual([]);
@@ -136,6 +141,125 @@ describe('points of interest in the generated world', () => {
   });
 });
 
+describe('water in the generated world', () => {
+  const world = makeWorld();
+  const { terrain, downstream, lakes } = world;
+  const lakeOf = new Int32Array(GW * GH).fill(-1);
+  lakes.forEach((cells, id) => cells.forEach((c) => (lakeOf[c] = id)));
+
+  it('has one channel per river: river cells close together belong to one river that joins soon', () => {
+    const pairs = closeRivers(terrain, downstream, lakeOf, 20);
+    const px = (k) => `${(k % GW) * 10},${Math.floor(k / GW) * 10}`;
+    expect(pairs.map(([a, b]) => `rivers side by side at ${px(a)} and ${px(b)}`)).toEqual([]);
+  });
+
+  it('drains every lake at one place, and its water reaches the sea', () => {
+    const wrong = [];
+    for (const cells of lakes) {
+      let m = cells[0];
+      for (let i = 0; i < GW * GH && m >= 0 && terrain[m] !== SEA; i += 1) m = downstream[m];
+      if (m < 0 || terrain[m] !== SEA) wrong.push(`the water of the lake at cell ${cells[0]} never reaches the sea`);
+    }
+    lakes.forEach((cells, id) => {
+      // River cells by the shore that carry this lake's water away from it.
+      const carried = new Set();
+      for (const c of cells) {
+        for (let m = downstream[c], i = 0; m >= 0 && i < 30 && terrain[m] !== SEA; m = downstream[m], i += 1) if (lakeOf[m] !== id) carried.add(m);
+      }
+      const exits = [...carried].filter((m) => {
+        if (terrain[m] !== RIVER) return false;
+        for (let dj = -1; dj <= 1; dj += 1) for (let di = -1; di <= 1; di += 1) if (lakeOf[m + dj * GW + di] === id) return true;
+        return false;
+      });
+      // Exits more than three cells apart are separate outflows.
+      const groups = [];
+      for (const m of exits) {
+        const near = groups.find((g) => g.some((o) => Math.hypot((o % GW) - (m % GW), Math.floor(o / GW) - Math.floor(m / GW)) <= 3));
+        if (near) near.push(m);
+        else groups.push([m]);
+      }
+      if (groups.length > 1) wrong.push(`lake ${id} (${cells.length} cells) drains in ${groups.length} places`);
+    });
+    expect(wrong).toEqual([]);
+  });
+});
+
+describe('names that fit their ground', () => {
+  const world = makeWorld();
+  const { terrain, lakes, elevation, levels } = world;
+  const places = makePlaces();
+  const entries = makePoiEntries();
+  const named = [...places.map((p) => ({ ...p, category: 'place' })), ...entries];
+  const lakeOf = new Int32Array(GW * GH).fill(-1);
+  lakes.forEach((cells, id) => cells.forEach((c) => (lakeOf[c] = id)));
+  const pixel = (e) => worldToImage(e.x, e.y);
+
+  it('gives every lake one name across the place list and the points of interest', () => {
+    const names = new Map();
+    for (const e of named) {
+      if (!['place', 'drinking_water_river_pond'].includes(e.category)) continue;
+      const lake = lakeOf[cellOfWorld(e.x, e.y)];
+      if (lake >= 0) names.set(lake, new Set([...(names.get(lake) ?? []), e.name]));
+    }
+    const several = [...names.values()].filter((s) => s.size > 1).map((s) => [...s].join(' / '));
+    expect(several).toEqual([]);
+    expect(names.size).toBeGreaterThanOrEqual(15);
+  });
+
+  it('sets bridges where a road crosses a river and mills on river banks', () => {
+    const roads = world.roads.map((road) => smoothLine(road.map((k) => [((k % GW) + 0.5) * 10, (Math.floor(k / GW) + 0.5) * 10])));
+    const toRoad = ({ px, py }) => Math.min(...roads.flat().map(([x, y]) => Math.hypot(x - px, y - py)));
+    const riverCells = [];
+    for (let k = 0; k < terrain.length; k += 1) if (terrain[k] === RIVER) riverCells.push(k);
+    const toRiver = ({ px, py }) => Math.min(...riverCells.map((k) => Math.hypot(((k % GW) + 0.5) * 10 - px, (Math.floor(k / GW) + 0.5) * 10 - py)));
+    const wrong = [];
+    for (const e of entries.filter((x) => / (Bridge|Mill)$/.test(x.name))) {
+      const p = pixel(e);
+      const [road, river] = [toRoad(p), toRiver(p)];
+      if (e.name.endsWith('Bridge') && (road > 3 || river > 8)) wrong.push(`${e.name}: ${road.toFixed(0)} px from a road, ${river.toFixed(0)} px from a river`);
+      if (e.name.endsWith('Mill') && river > 30) wrong.push(`${e.name}: ${river.toFixed(0)} px from a river`);
+    }
+    expect(wrong).toEqual([]);
+    expect(entries.filter((x) => / (Bridge|Mill)$/.test(x.name))).toHaveLength(8);
+  });
+
+  it('sets the island in water and the quarries below the snow', () => {
+    // Dry ground reachable from the island without crossing a lake or the sea.
+    const rook = places.find((p) => p.name === 'Rook Island');
+    const seen = new Uint8Array(GW * GH);
+    const stack = [cellOfWorld(rook.x, rook.y)];
+    seen[stack[0]] = 1;
+    let size = 0;
+    while (stack.length && size < 5000) {
+      const c = stack.pop();
+      size += 1;
+      for (const m of [c - 1, c + 1, c - GW, c + GW]) {
+        if (!seen[m] && (terrain[m] === LAND || terrain[m] === RIVER)) {
+          seen[m] = 1;
+          stack.push(m);
+        }
+      }
+    }
+    expect(terrain[stack[0] ?? cellOfWorld(rook.x, rook.y)]).not.toBe(SEA);
+    expect(size, 'Rook Island is joined to the mainland').toBeLessThan(5000);
+    const snowLine = levels.peak * 0.92;
+    const quarries = named.filter((e) => /Quarry/.test(e.name) && e.category !== 'patrol_zones');
+    expect(quarries.length).toBeGreaterThanOrEqual(2);
+    for (const q of quarries) expect(elevation[cellOfWorld(q.x, q.y)], q.name).toBeLessThan(snowLine);
+  });
+
+  it('puts a place that a zone is named after in that zone or at its border', () => {
+    const far = [];
+    for (const p of places) {
+      const zone = zoneNamedAfter(p.name);
+      if (!zone) continue;
+      const d = distanceToZone(zone, p.x, p.y);
+      if (d > 8000) far.push(`${p.name} is ${(d / 100).toFixed(0)} m from ${zone.name}`);
+    }
+    expect(far).toEqual([]);
+  });
+});
+
 describe('generated files', () => {
   const web = join(dirname(fileURLToPath(import.meta.url)), '..');
   const built = join(web, 'public', 'maps', 'gateway');
@@ -154,6 +278,46 @@ describe('generated files', () => {
     expect(shared.map((g) => g.length)).toEqual([8, 5, 3]);
     expect(shared[0]).toEqual(expect.arrayContaining(['2_1', '0_2']));
   });
+
+  it('joins neighbouring tiles without a seam: the step across a tile edge is no larger than just inside a tile', async () => {
+    const { across, inside, count } = await measureSeams(built);
+    expect(count).toBeGreaterThan(50_000);
+    expect(across).toBeLessThanOrEqual(inside);
+  }, 120_000);
+
+  it('draws water under every water entry and place, and land under every other', async () => {
+    const full = join(web, 'generated', 'gateway-full.png');
+    const { data, info } = await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+    // Water is drawn in blues (sea, shallows, shorelines, lakes, rivers); land in greens, browns, greys and white.
+    const isWater = (px, py) => {
+      const o = (py * info.width + px) * info.channels;
+      return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+    };
+    const WATER_CATEGORIES = ['drinking_water_river_pond', 'drinking_water_waterfall', 'caves_underwater', 'food_fish'];
+    const WATER_PLACES = new Set([
+      'Axe Pond', 'Glimmer Lake', 'Stillwater', 'Kingfisher Pool', 'Pike Shallows', 'Bone Creek', 'Tanner Creek',
+      'Old Mill Run', 'Otter Bend', 'Silver Run', 'Willow Bend', 'Ashen Ford', 'South Ford', 'Bitterwater Spring',
+      'Ivy Falls', 'Mossback Falls',
+    ]);
+    const checked = [
+      ...makePlaces().map((p) => ({ ...p, water: WATER_PLACES.has(p.name) })),
+      ...makePoiEntries().map((e) => ({ ...e, water: WATER_CATEGORIES.includes(e.category) })),
+    ];
+    const wrong = [];
+    for (const e of checked) {
+      const { px, py } = worldToImage(e.x, e.y);
+      const [x, y] = [Math.min(info.width - 1, Math.floor(px)), Math.min(info.height - 1, Math.floor(py))];
+      if (e.water) {
+        if (!isWater(x, y)) wrong.push(`${e.name} is on drawn land at ${x},${y}`);
+        continue;
+      }
+      // Land entries keep a few pixels clear of the water's drawn edge.
+      let wet = false;
+      for (let dy = -3; dy <= 3; dy += 1) for (let dx = -3; dx <= 3; dx += 1) if (dx * dx + dy * dy <= 9 && isWater(x + dx, y + dy)) wet = true;
+      if (wet) wrong.push(`${e.name} is at drawn water at ${x},${y}`);
+    }
+    expect(wrong).toEqual([]);
+  }, 120_000);
 
   it('comes out byte for byte the same from a second run', async () => {
     const out = mkdtempSync(join(tmpdir(), 'map-assets-'));

@@ -18,6 +18,7 @@ import { renderMap } from './map-image.mjs';
 import { makePlaces } from './places.mjs';
 import { makePoiEntries } from './poi-layout.mjs';
 import { makeWorld } from './world.mjs';
+import { ZONES_SOURCE } from './zones.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
@@ -30,7 +31,9 @@ const SOURCE_IMAGE = join(generatedDir, 'gateway-full.png');
 /** The map page's points of interest; the page's build imports this file. */
 const POI_FILE = join(generatedDir, 'poi-entries.json');
 
-const ENCODE = { tileQuality: 82, tileEffort: 4, previewWidth: 2048, previewQuality: 75, previewEffort: 4 };
+// Tiles are stored without loss: a lossy encoder's errors differ from tile to tile and show as straight seams along
+// every tile edge. Rounding each colour channel to 36 levels first keeps them within the embedded size.
+const ENCODE = { tileLossless: true, tileLevels: 36, tileEffort: 4, previewWidth: 2048, previewQuality: 75, previewEffort: 4 };
 const PREVIEW_HEIGHT = Math.round((IMAGE_HEIGHT * ENCODE.previewWidth) / IMAGE_WIDTH); // 2052
 // A fixed time keeps the manifest reproducible; a release build may pass SOURCE_DATE_EPOCH.
 const GENERATED_AT = new Date(
@@ -60,8 +63,9 @@ function outputs() {
 function inputsStamp() {
   const hash = createHash('sha256');
   const here = dirname(fileURLToPath(import.meta.url));
-  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs'];
+  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs', 'water-names.mjs', 'zones.mjs'];
   for (const f of scripts) hash.update(readFileSync(join(here, f)));
+  hash.update(readFileSync(ZONES_SOURCE));
   hash.update(JSON.stringify(sharp.versions));
   for (const f of [...FONTS, ...LICENCES]) hash.update(readFileSync(require.resolve(f.from)));
   hash.update(GENERATED_AT);
@@ -71,6 +75,18 @@ function inputsStamp() {
 // ---- The map ----
 
 const raw = (data) => ({ raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channels: 4 }, limitInputPixels: false });
+
+/** Colour channels rounded to `levels` evenly spaced values (alpha untouched); in place. */
+function roundLevels(pixels, levels) {
+  const step = 256 / levels;
+  const table = Uint8Array.from({ length: 256 }, (_, v) => Math.min(255, Math.floor(Math.floor(v / step) * step + step / 2)));
+  for (let i = 0; i < pixels.length; i += 4) {
+    pixels[i] = table[pixels[i]];
+    pixels[i + 1] = table[pixels[i + 1]];
+    pixels[i + 2] = table[pixels[i + 2]];
+  }
+  return pixels;
+}
 
 async function writeTiles(data) {
   const jobs = [];
@@ -95,10 +111,13 @@ async function writeTiles(data) {
       const i = next;
       next += 1;
       const { col, row, padTop, padRight, region } = jobs[i];
-      const bytes = await sharp(data, raw(data))
+      const pixels = await sharp(data, raw(data))
         .extract(region)
         .extend({ top: padTop, right: padRight, bottom: 0, left: 0, background: { r: 0, g: 0, b: 0, alpha: 0 } })
-        .webp({ quality: ENCODE.tileQuality, effort: ENCODE.tileEffort })
+        .raw()
+        .toBuffer();
+      const bytes = await sharp(roundLevels(pixels, ENCODE.tileLevels), { raw: { width: TILE, height: TILE, channels: 4 } })
+        .webp({ lossless: true, effort: ENCODE.tileEffort })
         .toBuffer();
       const file = tileName(col, row);
       writeFileSync(join(mapsDir, file), bytes);

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, GH, GW, LAND, RIVER_MIN_FLOW } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -35,17 +35,20 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   const roomF = world.room;
   const heightF = world.elevation;
   const forestF = world.forest;
-  const lakeF = world.lakeDepth;
+  const lakeF = world.lakeShape;
+  const depthF = world.lakeDepth;
   const shadeF = world.shade;
-  const grain = noiseTexture(TEXTURE, 16, 0x51, 4);
-  const canopy = noiseTexture(TEXTURE, 48, 0x52, 2);
+  // No texture finer than a few pixels: the tiles are stored without loss, and pixel-sized noise would make them
+  // several times larger.
+  const grain = noiseTexture(TEXTURE, 16, 0x51, 3);
+  const canopy = noiseTexture(TEXTURE, 48, 0x52, 1);
   // Grass and scree a few pixels across: what keeps the ground crisp when the map is zoomed in.
-  const fine = noiseTexture(TEXTURE, 96, 0x53, 2);
+  const fine = noiseTexture(TEXTURE, 32, 0x53, 2);
   const data = Buffer.alloc(IMAGE_WIDTH * (rowEnd - rowStart) * 4);
   const hillFrom = levels.hill * 0.8;
   const hillSpan = levels.hill * 0.5;
   const rockSpan = (levels.peak - levels.mountain) / 1.4;
-  const snowFrom = levels.peak * 0.92;
+  const snowFrom = levels.snow;
   const snowSpan = levels.peak * 0.12;
   const landCol = new Uint8Array(IMAGE_WIDTH);
   for (let py = rowStart; py < rowEnd; py += 1) {
@@ -93,13 +96,13 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         }
       } else {
         const e = (heightF[k] * w00 + heightF[k + 1] * w10 + heightF[k2] * w01 + heightF[k2 + 1] * w11) + 0.012 * g;
-        const lake = (lakeF[k] * w00 + lakeF[k + 1] * w10 + lakeF[k2] * w01 + lakeF[k2 + 1] * w11) + 0.0015 * g;
+        const lake = (lakeF[k] * w00 + lakeF[k + 1] * w10 + lakeF[k2] * w01 + lakeF[k2 + 1] * w11) + 0.03 * g;
         if (lake > 0) {
-          const t = clamp01(lake / 0.05);
+          const t = clamp01((depthF[k] * w00 + depthF[k + 1] * w10 + depthF[k2] * w01 + depthF[k2 + 1] * w11) / 0.05 + 0.12 * g);
           r = mix(LAKE[0], LAKE_DEEP[0], t);
           gr = mix(LAKE[1], LAKE_DEEP[1], t);
           b = mix(LAKE[2], LAKE_DEEP[2], t);
-          if (lake < 0.0009) {
+          if (lake < 0.08) {
             r = mix(r, COASTLINE[0], 0.45);
             gr = mix(gr, COASTLINE[1], 0.45);
             b = mix(b, COASTLINE[2], 0.45);
@@ -149,7 +152,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         if (lake <= 0) {
           // Relief light from the north-west, softened so that steep slopes facing away stay readable.
           const light = 0.62 + 0.72 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
-          const shade = (light < 0.5 ? 0.5 : light) * (1 + 0.07 * fine[tv + (px % TEXTURE)]);
+          const shade = (light < 0.5 ? 0.5 : light) * (1 + 0.03 * fine[tv + (px % TEXTURE)]);
           r *= shade;
           gr *= shade;
           b *= shade;
@@ -163,24 +166,8 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   return data;
 }
 
-const centre = (k) => [((k % GW) + 0.5) * CELL, (Math.floor(k / GW) + 0.5) * CELL];
-
-/** Corner cutting (twice) so that courses on the cell grid read as drawn lines. */
-function smooth(points) {
-  let pts = points;
-  for (let pass = 0; pass < 2; pass += 1) {
-    if (pts.length < 3) return pts;
-    const out = [pts[0]];
-    for (let i = 0; i < pts.length - 1; i += 1) {
-      const [ax, ay] = pts[i];
-      const [bx, by] = pts[i + 1];
-      out.push([ax * 0.75 + bx * 0.25, ay * 0.75 + by * 0.25], [ax * 0.25 + bx * 0.75, ay * 0.25 + by * 0.75]);
-    }
-    out.push(pts[pts.length - 1]);
-    pts = out;
-  }
-  return pts;
-}
+const centre = cellCentre;
+const smooth = smoothLine;
 
 const pathData = (pts) => `M${pts.map(([x, y]) => `${x.toFixed(1)} ${y.toFixed(1)}`).join('L')}`;
 
@@ -199,7 +186,8 @@ export function overlaySvg(world) {
     }
   }
   const rivers = `<g fill="none" stroke="${WATER_CSS}" stroke-linecap="round" stroke-linejoin="round">${parts.join('')}</g>`;
-  const roads = world.roads.map((road) => pathData(smooth(road.map(centre))));
+  const roadLines = world.roads.map((road) => smooth(road.map(centre)));
+  const roads = roadLines.map(pathData);
   const roadSvg =
     `<g fill="none" stroke-linecap="round" stroke-linejoin="round">` +
     roads.map((d) => `<path d="${d}" stroke="#5a4832" stroke-width="7.5"/>`).join('') +
@@ -208,7 +196,9 @@ export function overlaySvg(world) {
   const random = seededRandom(0x5e77);
   const houses = [];
   const greens = world.settlements.map((s) => `<circle cx="${s.px}" cy="${s.py}" r="78"/>`);
+  const roadPoints = roadLines.flat();
   for (const s of world.settlements) {
+    const nearRoad = roadPoints.filter(([x, y]) => Math.hypot(x - s.px, y - s.py) < 100);
     const count = 11 + Math.floor(random() * 8);
     for (let h = 0; h < count; h += 1) {
       const angle = random() * Math.PI * 2;
@@ -223,7 +213,8 @@ export function overlaySvg(world) {
       const gj = Math.floor(y / CELL);
       let dry = true;
       for (let dj = -1; dj <= 1; dj += 1) for (let di = -1; di <= 1; di += 1) if (world.terrain[(gj + dj) * GW + gi + di] !== LAND) dry = false;
-      if (!dry) continue;
+      // ... and off the road.
+      if (!dry || nearRoad.some(([rx, ry]) => Math.hypot(rx - x, ry - y) < 14)) continue;
       houses.push(
         `<rect x="${(-w / 2).toFixed(1)}" y="${(-d / 2).toFixed(1)}" width="${w.toFixed(1)}" height="${d.toFixed(1)}" transform="translate(${x.toFixed(1)} ${y.toFixed(1)}) rotate(${turn})"/>`,
       );

@@ -2,8 +2,13 @@
 // that fits it (a pond on a lake, a ford on a river, a ridge in the hills, a watch in a village), so the list
 // agrees with the map and with the points of interest of the same names.
 
-import { cellToWorld, makePicker } from './sites.mjs';
-import { GW, LAKE_BASINS, makeWorld } from './world.mjs';
+import { cellToWorld, makePicker, spotToWorld } from './sites.mjs';
+import { lakesByName, middleOfLake } from './water-names.mjs';
+import { GW, makeWorld, ZONE_VILLAGES } from './world.mjs';
+import { distanceToZone, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
+
+/** A place that a zone is named after lies in the zone or this close to it (world centimetres: 80 m). */
+export const ZONE_BORDER = 8000;
 
 export const PLACE_BOUNDS = { minX: -515000, maxX: 409000, minY: -393000, maxY: 545000 };
 export const PLACE_COUNT = 76;
@@ -32,14 +37,14 @@ export const PLACE_GROUND = {
   'Ivy Falls': 'waterfall', 'Mossback Falls': 'waterfall',
   'Crane Marsh': 'shore', 'Fenwick Bog': 'shore', 'Mire of Echoes': 'shore', 'Vale of Reeds': 'shore',
   "Crow's Landing": 'coast', 'Juniper Point': 'coast', 'Kestrel Cliffs': 'coast', 'Lower Saltpan': 'coast',
-  'Upper Saltpan': 'coast', 'Pale Dunes': 'coast', 'Rook Island': 'coast',
+  'Upper Saltpan': 'coast', 'Pale Dunes': 'land', 'Rook Island': 'island',
   'Bracken Rise': 'hills', 'Deadfall Ridge': 'hills', 'Gallows Hill': 'hills', 'Horn Bluff': 'hills', 'North Cairn': 'hills',
-  'Raven Perch': 'hills', 'Vulture Roost': 'hills', 'Shale Terrace': 'hills', 'Quarry Steps': 'hills', 'Flint Quarry': 'hills',
-  'Rust Canyon': 'hills', 'Three Sisters': 'hills', 'Broken Spire': 'hills', 'Lantern Rock': 'hills', 'Cairn of Nine': 'hills',
-  'Whispering Sinkhole': 'hills', 'Frostvale': 'hills', 'Zephyr Gap': 'hills', 'Greymantle Pass': 'mountain',
+  'Raven Perch': 'hills', 'Vulture Roost': 'hills', 'Shale Terrace': 'hills', 'Quarry Steps': 'quarry', 'Flint Quarry': 'quarry',
+  'Rust Canyon': 'land', 'Three Sisters': 'hills', 'Broken Spire': 'hills', 'Lantern Rock': 'hills', 'Cairn of Nine': 'hills',
+  'Whispering Sinkhole': 'hills', 'Frostvale': 'hills', 'Zephyr Gap': 'hills', 'Greymantle Pass': 'hills',
   'Deepmoss Glade': 'forest', 'Hollow Oak': 'forest', 'Oakheart': 'forest', 'Sloe Thicket': 'forest', 'Twin Pines': 'forest',
   'Yew Grove': 'forest', 'Wolf Den': 'forest', "Black Rook's Hollow": 'forest', 'Stag Clearing': 'forest',
-  'Foxglove Meadow': 'open', 'Cinder Flats': 'open', 'Dry Gulch': 'open', 'Fallow Reach': 'open', 'Hare Warren': 'open',
+  'Foxglove Meadow': 'open', 'Cinder Flats': 'open', 'Dry Gulch': 'land', 'Fallow Reach': 'open', 'Hare Warren': 'open',
   'Jackal Run': 'open', 'Red Clay Basin': 'open', 'Thistle Down': 'open', 'Saltlick Hollow': 'open', 'Long Barrow': 'open',
   'Elder Stones': 'open', 'Stone Circle': 'open',
   'Dunmere': 'settlement', 'Cold Hearth': 'settlement', "Shepherd's Rest": 'settlement', 'Iron Gate': 'settlement',
@@ -59,6 +64,19 @@ const HEADING = {
 /** Places set by hand: they stay where they are whatever else changes. */
 const FIXED = { 'Axe Pond': { x: -103643, y: -340391 } };
 
+/** A test of grid cells: in the zone or within `ZONE_BORDER` of it. */
+function nearZone(zone) {
+  const points = zoneWorldRings(zone).flat();
+  const minX = Math.min(...points.map((p) => p[0])) - ZONE_BORDER;
+  const maxX = Math.max(...points.map((p) => p[0])) + ZONE_BORDER;
+  const minY = Math.min(...points.map((p) => p[1])) - ZONE_BORDER;
+  const maxY = Math.max(...points.map((p) => p[1])) + ZONE_BORDER;
+  return (i, j) => {
+    const { x, y } = cellToWorld(j * GW + i);
+    return x >= minX && x <= maxX && y >= minY && y <= maxY && distanceToZone(zone, x, y) <= ZONE_BORDER;
+  };
+}
+
 let made = null;
 
 export function makePlaces() {
@@ -69,14 +87,17 @@ export function makePlaces() {
   for (const name of NAMES) if (!PLACE_GROUND[name]) throw new Error(`place ${name} has no ground kind`);
   const world = makeWorld();
   const picker = makePicker(world, 0x6a7e, PLACE_BOUNDS);
-  const place = (name, k) => ({ name, ...cellToWorld(k) });
+  const place = (name, k) => ({ name, ...spotToWorld(world, k) });
   const places = [];
-  // Villages first, from west to east, so that West Watch and East Watch stand at the two ends.
-  const villages = world.settlements.slice().sort((a, b) => a.px - b.px);
-  const villageNames = NAMES.filter((n) => PLACE_GROUND[n] === 'settlement' && n !== 'West Watch' && n !== 'East Watch');
-  if (villages.length < villageNames.length + 2) throw new Error('the generated world has too few villages for the place names');
-  places.push(place('West Watch', villages[0].cell), place('East Watch', villages[villages.length - 1].cell));
+  // Villages: those a zone watches over stand in their zones; of the others, the westernmost is West Watch and the
+  // rest take their names from west to east.
+  for (const s of world.settlements) if (s.name) places.push(place(s.name, s.cell));
+  const villages = world.settlements.filter((s) => !s.name).sort((a, b) => a.px - b.px);
+  const villageNames = NAMES.filter((n) => PLACE_GROUND[n] === 'settlement' && n !== 'West Watch' && !ZONE_VILLAGES.includes(n));
+  if (villages.length < villageNames.length + 1) throw new Error('the generated world has too few villages for the place names');
+  places.push(place('West Watch', villages[0].cell));
   villageNames.forEach((n, i) => places.push(place(n, villages[1 + i].cell)));
+  const lakes = lakesByName(world);
   for (const name of NAMES) {
     const ground = PLACE_GROUND[name];
     if (ground === 'settlement') continue;
@@ -84,14 +105,17 @@ export function makePlaces() {
       places.push({ name, ...FIXED[name] });
       continue;
     }
-    const basin = LAKE_BASINS.find((b) => b.name === name);
-    if (basin) {
-      places.push(place(name, picker.nearest(ground, basin.x, basin.y)));
+    if (lakes.has(name)) {
+      // The middle of its own lake.
+      const k = middleOfLake(world, lakes.get(name)[0], picker.cells(ground));
+      places.push(place(name, k));
       continue;
     }
     const heading = HEADING[name];
-    const where = heading ? (i, j) => heading(i, j, GW, world.terrain.length / GW) : undefined;
-    places.push(place(name, picker.pick(ground, { spacing: 60, spacingKey: 'places', where })));
+    const zone = zoneNamedAfter(name);
+    const near = zone ? nearZone(zone) : () => true;
+    const where = (i, j) => near(i, j) && (!heading || heading(i, j, GW, world.terrain.length / GW));
+    places.push(place(name, picker.pick(ground, { spacing: zone ? 0 : 60, spacingKey: 'places', where })));
   }
   made = places.sort((a, b) => placeCollator.compare(a.name, b.name));
   return made.map((p) => ({ ...p }));

@@ -3,10 +3,12 @@
 // and air currents in the hills, salt licks on open ground, wallows by the water, fish in it. A point that shares
 // its name with a named place stands on that place. Written at build time into "generated/poi-entries.json".
 
-import { cellToWorld, makePicker } from './sites.mjs';
+import { makePicker, spotToWorld } from './sites.mjs';
 import { makePlaces } from './places.mjs';
-import { CELL, cellOfWorld, GW, LAKE_BASINS, LAND, makeWorld } from './world.mjs';
+import { lakesByName, middleOfLake } from './water-names.mjs';
+import { CELL, cellOfWorld, GW, imageToWorld, LAND, makeWorld } from './world.mjs';
 import { worldToImage } from './map-layout.mjs';
+import { ZONE_ENTRIES } from './zones.mjs';
 
 /** Extent of the table's points (world centimetres): four points lie on its edges. */
 export const POI_BOUNDS = { minX: -515000, maxX: 435924.62, minY: -437000, maxY: 582000 };
@@ -72,6 +74,24 @@ const AREA_GROUND = {
   'Red Canyons': ['hills', () => true],
 };
 
+/** `count` of the sites, each as far as can be from those chosen before (the first is the first site). */
+function spreadOut(sites, count) {
+  const chosen = sites.slice(0, 1);
+  while (chosen.length < count && chosen.length < sites.length) {
+    let best = null;
+    let bestD = -1;
+    for (const s of sites) {
+      const d = Math.min(...chosen.map((c) => Math.hypot(c.px - s.px, c.py - s.py)));
+      if (d > bestD) {
+        bestD = d;
+        best = s;
+      }
+    }
+    chosen.push(best);
+  }
+  return chosen;
+}
+
 let made = null;
 
 /** The table's entries apart from the zones, in table order; the same at every run. */
@@ -85,7 +105,7 @@ export function makePoiEntries() {
   const places = new Map(makePlaces().map((p) => [p.name, p]));
   const height = world.terrain.length / GW;
   const entries = [];
-  const at = (name, category, group, k) => ({ name, category, group, ...cellToWorld(k) });
+  const at = (name, category, group, k) => ({ name, category, group, ...spotToWorld(world, k) });
   /** A point of the ground, on the named place of the same name when that place stands on such ground. */
   const spot = (name, category, group, ground, options = {}) => {
     const place = places.get(name);
@@ -100,20 +120,29 @@ export function makePoiEntries() {
     const { px, py } = worldToImage(edge.x ?? 0, edge.y ?? 0);
     const line = edge.x !== undefined ? (i, j) => j === Math.floor(py / CELL) : (i) => i === Math.floor(px / CELL);
     const k = edges.pick(ground, { where: line });
-    const p = cellToWorld(k);
+    const p = spotToWorld(world, k);
     return { name, category, group, x: edge.x ?? p.x, y: edge.y ?? p.y };
   };
 
-  // Water: the northern and southern lagoons lie on the table's top and bottom edges.
+  // Water: the northern and southern lagoons lie on the table's top and bottom edges; a lake's name stands on its
+  // own lake (the named place's spot, or the lake's middle).
+  const lakes = lakesByName(world);
+  const lakeNamesSeen = new Map();
   for (const name of WATER_PONDS) {
     const category = 'drinking_water_river_pond';
     if (name === 'North Lagoon') entries.push(onEdge(name, category, 'water', 'lagoon', { x: POI_BOUNDS.minX }));
     else if (name === 'South Lagoon') entries.push(onEdge(name, category, 'water', 'lagoon', { x: POI_BOUNDS.maxX }));
-    else {
-      const basin = LAKE_BASINS.find((b) => b.name === name);
-      if (basin && !places.has(name)) entries.push(at(name, category, 'water', picker.nearest('lake', basin.x, basin.y)));
-      else entries.push(spot(name, category, 'water', waterGround(name), { spacing: 25 }));
-    }
+    else if (lakes.has(name)) {
+      const nth = lakeNamesSeen.get(name) ?? 0;
+      lakeNamesSeen.set(name, nth + 1);
+      const place = places.get(name);
+      if (nth === 0 && place) entries.push({ name, category, group: 'water', x: place.x, y: place.y });
+      else entries.push(at(name, category, 'water', middleOfLake(world, lakes.get(name)[nth], picker.cells('lake'))));
+    } else if (ZONE_ENTRIES.some((z) => z.name === name)) {
+      // Water named like a zone is the water nearest that zone.
+      const zone = ZONE_ENTRIES.find((z) => z.name === name);
+      entries.push(at(name, category, 'water', picker.nearest(waterGround(name), zone.x, zone.y)));
+    } else entries.push(spot(name, category, 'water', waterGround(name), { spacing: 25 }));
   }
   for (const name of WATERFALLS) entries.push(spot(name, 'drinking_water_waterfall', 'water', 'waterfall', { spacing: 40 }));
 
@@ -124,11 +153,19 @@ export function makePoiEntries() {
 
   // Landmarks: the Central Dome, then names from two word lists; the westernmost and easternmost points of the
   // table are landmarks.
+  // Bridges stand where roads cross rivers, mills on river banks.
   entries.push({ name: 'Central Dome(Hexagon)', category: 'landmarks_surface', group: 'landmarks', x: 104000, y: -43000 });
+  const bridges = spreadOut(world.bridges, 4);
   for (let i = 0; i < 43; i += 1) {
     const name = `${LANDMARK_FIRST[i % LANDMARK_FIRST.length]} ${LANDMARK_SECOND[(i * 7 + Math.floor(i / 11)) % LANDMARK_SECOND.length]}`;
     if (i === 1) entries.push(onEdge(name, 'landmarks_surface', 'landmarks', 'land', { y: POI_BOUNDS.minY }));
     else if (i === 2) entries.push(onEdge(name, 'landmarks_surface', 'landmarks', 'land', { y: POI_BOUNDS.maxY }));
+    else if (name.endsWith(' Bridge')) {
+      const bridge = bridges.shift();
+      if (!bridge) throw new Error(`the generated world has too few bridges for ${name}`);
+      const { x, y } = imageToWorld(bridge.px, bridge.py);
+      entries.push({ name, category: 'landmarks_surface', group: 'landmarks', x: Math.round(x), y: Math.round(y) });
+    } else if (name.endsWith(' Mill')) entries.push(spot(name, 'landmarks_surface', 'landmarks', 'mill', { spacing: 35, spacingKey: 'landmarks' }));
     else entries.push(spot(name, 'landmarks_surface', 'landmarks', 'land', { spacing: 35 }));
   }
   // The mountain is the highest ground of the world.

@@ -11,6 +11,7 @@ import { CELL, cellCenterPx, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, 
  * - lagoon: sea within a short swim of the coast;
  * - shore: land beside a lake or river; coast: land beside the sea;
  * - open: land below the hills without trees; forest; hills and mountain: the high ground; land: any dry cell;
+ * - quarry: the hills below the snow; island: dry ground cut off by water; mill: dry ground by a river;
  * - settlement: the ground of a village; road: a road cell.
  */
 export function groundKinds(world) {
@@ -21,8 +22,9 @@ export function groundKinds(world) {
 const kindsOf = new WeakMap();
 
 function makeGroundKinds(world) {
-  const { terrain, elevation, forest, levels, flow, downstream, roadCells } = world;
+  const { terrain, elevation, forest, levels, flow, downstream, roadCells, coast, island } = world;
   const nearInland = distanceToKinds(terrain, [LAKE, RIVER], 3);
+  const nearRiver = distanceToKinds(terrain, [RIVER], 3);
   const nearSea = distanceToKinds(terrain, [SEA], 4);
   const nearDry = distanceToKinds(terrain, [LAND, LAKE, RIVER], 12);
   const settled = new Uint8Array(GW * GH);
@@ -39,20 +41,26 @@ function makeGroundKinds(world) {
   };
   const lakeInside = (k) =>
     terrain[k] === LAKE && terrain[k - 1] === LAKE && terrain[k + 1] === LAKE && terrain[k - GW] === LAKE && terrain[k + GW] === LAKE;
-  const dry = (k) => terrain[k] === LAND;
+  // Dry ground well clear of the drawn coastline, which wanders a little about the grid's.
+  const dry = (k) => terrain[k] === LAND && coast[k] >= 18;
+  // A river cell where the river's drawn line crosses it (see `spotToWorld`).
+  const river = (k) => terrain[k] === RIVER && world.riverPoints.has(k);
   return {
     lake: lakeInside,
-    river: (k) => terrain[k] === RIVER,
-    water: (k) => lakeInside(k) || terrain[k] === RIVER,
-    waterfall: (k) => terrain[k] === RIVER && drop(k) > 0.02,
-    spring: (k) => terrain[k] === RIVER && flow[k] < world.riverMinFlow * 1.15 && elevation[k] > levels.hill * 0.7,
+    river: (k) => river(k),
+    water: (k) => lakeInside(k) || river(k),
+    waterfall: (k) => river(k) && drop(k) > 0.02,
+    spring: (k) => river(k) && flow[k] < world.riverMinFlow * 1.15 && elevation[k] > levels.hill * 0.7,
     lagoon: (k) => terrain[k] === SEA && nearDry[k] >= 2 && nearDry[k] <= 8,
-    shore: (k) => dry(k) && nearInland[k] >= 1 && nearInland[k] <= 3 && elevation[k] < levels.hill,
+    shore: (k) => dry(k) && nearInland[k] >= 2 && nearInland[k] <= 3 && elevation[k] < levels.hill,
     coast: (k) => dry(k) && nearSea[k] <= 4 && nearInland[k] > 1,
     open: (k) => dry(k) && forest[k] < -0.02 && elevation[k] < levels.hill && nearInland[k] > 1,
     forest: (k) => dry(k) && forest[k] > 0.03 && nearInland[k] > 1,
     hills: (k) => dry(k) && elevation[k] >= levels.hill && nearInland[k] > 1,
     mountain: (k) => dry(k) && elevation[k] >= levels.mountain,
+    quarry: (k) => dry(k) && elevation[k] >= levels.hill && elevation[k] < levels.snow && nearInland[k] > 1,
+    island: (k) => dry(k) && island[k] === 1 && nearInland[k] > 1,
+    mill: (k) => dry(k) && nearRiver[k] === 2 && nearInland[k] === 2,
     land: (k) => dry(k) && nearInland[k] > 1,
     settlement: (k) => dry(k) && settled[k] === 1 && !roadCells[k],
     road: (k) => dry(k) && roadCells[k] === 1,
@@ -63,6 +71,14 @@ function makeGroundKinds(world) {
 export function cellToWorld(k) {
   const { px, py } = cellCenterPx(k % GW, Math.floor(k / GW));
   const { x, y } = imageToWorld(px, py);
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
+/** World centimetres of a spot on a cell: on a river, where its line is drawn across the cell. */
+export function spotToWorld(world, k) {
+  const drawn = world.riverPoints.get(k);
+  if (!drawn) return cellToWorld(k);
+  const { x, y } = imageToWorld(drawn[0], drawn[1]);
   return { x: Math.round(x), y: Math.round(y) };
 }
 
@@ -93,6 +109,8 @@ export function makePicker(world, seed, bounds) {
   };
   return {
     kinds,
+    /** Every cell of the kind within the bounds. */
+    cells: (kind) => cellsOf(kind),
     /** A cell of the kind, at least `spacing` cells from the others picked under `spacingKey`; `where` narrows. */
     pick(kind, { spacing = 0, spacingKey = kind, where } = {}) {
       const list = where ? cellsOf(kind).filter((k) => where(k % GW, Math.floor(k / GW))) : cellsOf(kind);

@@ -8,6 +8,7 @@
 
 import { fbm, seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE, GRID, worldToImage } from './map-layout.mjs';
+import { zoneNamedAfter } from './zones.mjs';
 
 export const CELL = 10;
 export const GW = Math.ceil(IMAGE_WIDTH / CELL); // 780
@@ -214,7 +215,6 @@ function drain(elevation, coast) {
   const n = GW * GH;
   const filled = new Float32Array(n);
   const downstream = new Int32Array(n).fill(-1);
-  const order = new Int32Array(n);
   const seen = new Uint8Array(n);
   const heap = new CellHeap(n, filled);
   const jitter = new Float32Array(n);
@@ -226,11 +226,8 @@ function drain(elevation, coast) {
     seen[k] = 1;
     heap.push(k);
   }
-  let count = 0;
   while (heap.size > 0) {
     const c = heap.pop();
-    order[count] = c;
-    count += 1;
     const ci = c % GW;
     const cj = (c - ci) / GW;
     const base = filled[c];
@@ -249,7 +246,7 @@ function drain(elevation, coast) {
       heap.push(m);
     }
   }
-  return { filled, downstream, order: order.subarray(0, count) };
+  return { filled, downstream };
 }
 
 /** Connected groups of marked cells (4-neighbour), each a list of cells. */
@@ -283,44 +280,304 @@ const LAKE_MIN_CELLS = 60;
 const LAKE_MIN_DEPTH = 0.016;
 export const RIVER_MIN_FLOW = 3200; // cells draining through a cell before it shows as a river
 
-function waters(elevation, coast, filled, downstream, order) {
+function waters(elevation, coast, filled, downstream) {
   const n = GW * GH;
   const terrain = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) terrain[k] = coast[k] > 0 ? LAND : SEA;
+  raiseIsland(elevation, filled, terrain);
   const pit = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) pit[k] = terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH ? 1 : 0;
   const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS);
-  // Lake depth below the water line, for the image: > 0 inside a lake, < 0 around it.
-  const lakeDepth = new Float32Array(n).fill(-1);
-  for (const cells of lakes) for (const c of cells) terrain[c] = LAKE;
-  for (let k = 0; k < n; k += 1) {
-    if (terrain[k] === SEA) continue;
-    lakeDepth[k] = terrain[k] === LAKE ? filled[k] - elevation[k] - LAKE_MIN_DEPTH : -Math.max(0.001, LAKE_MIN_DEPTH - (filled[k] - elevation[k]));
-  }
+  const lakeId = new Int32Array(n).fill(-1);
+  lakes.forEach((cells, id) => {
+    for (const c of cells) {
+      terrain[c] = LAKE;
+      lakeId[c] = id;
+    }
+  });
+  const lakeExits = lakes.map((cells, id) => drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation));
   // Rain falls evenly on land; heavier on high ground.
-  const flow = new Float32Array(n);
-  for (let k = 0; k < n; k += 1) flow[k] = terrain[k] === SEA ? 0 : 1 + 2 * Math.max(0, elevation[k]);
-  for (let idx = order.length - 1; idx >= 0; idx -= 1) {
-    const c = order[idx];
+  const rain = new Float32Array(n);
+  for (let k = 0; k < n; k += 1) rain[k] = terrain[k] === SEA ? 0 : 1 + 2 * Math.max(0, elevation[k]);
+  feedNamedRivers(terrain, downstream, rain);
+  const flow = mergeCloseRivers(terrain, downstream, rain, elevation, lakeId);
+  return { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeShape(terrain) };
+}
+
+/**
+ * A lake drains at one place: of the lake cells whose water leaves the lake, the one with the shortest way to the
+ * basin's spill point becomes the outlet, and every other cell of the lake sends its water there. (Water on a
+ * filled basin otherwise takes the shortest way to the spill point from wherever it is, so a lake fed from
+ * several sides spills over its shore in several places.)
+ */
+function drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation) {
+  let best = -1;
+  let bestSteps = Infinity;
+  for (const c of cells) {
     const d = downstream[c];
-    if (d >= 0 && terrain[c] !== SEA) flow[d] += flow[c];
+    if (d < 0 || lakeId[d] === id) continue;
+    // Steps to the first cell above the water line; water that comes back to the lake (off an island) is no way out.
+    let steps = -1;
+    let back = false;
+    for (let m = d, i = 0; m >= 0 && i < GW + GH && !back; m = downstream[m], i += 1) {
+      if (lakeId[m] === id) back = true;
+      if (steps < 0 && filled[m] - elevation[m] <= 1e-7) steps = i;
+    }
+    if (steps < 0) steps = GW + GH;
+    if (!back && (steps < bestSteps || (steps === bestSteps && c < best))) {
+      best = c;
+      bestSteps = steps;
+    }
   }
-  for (let k = 0; k < n; k += 1) if (terrain[k] === LAND && flow[k] >= RIVER_MIN_FLOW) terrain[k] = RIVER;
-  return { terrain, lakes, lakeDepth, flow };
+  if (best < 0) return -1;
+  for (const c of cells) if (c !== best) downstream[c] = best;
+  return best;
+}
+
+/** Places whose zone in the map's zone table needs a river through it (a ford, a creek). */
+const RIVER_ZONES = ['Ashen Ford', 'Bone Creek'];
+const SPRING_DISTANCE = 30; // cells upstream of the zone
+
+/**
+ * A spring a little upstream of each such zone, strong enough to make a river of the water that runs through the
+ * zone's centre.
+ */
+function feedNamedRivers(terrain, downstream, rain) {
+  const flow = gather(downstream, rain, terrain);
+  const n = GW * GH;
+  const upstream = new Int32Array(n).fill(-1); // the biggest inflow of each cell
+  for (let k = 0; k < n; k += 1) {
+    const d = downstream[k];
+    if (d >= 0 && terrain[k] !== SEA && (upstream[d] < 0 || flow[k] > flow[upstream[d]])) upstream[d] = k;
+  }
+  for (const name of RIVER_ZONES) {
+    const zone = zoneNamedAfter(name);
+    const centre = cellOfWorld(zone.x, zone.y);
+    // The wettest dry cell within a few cells of the zone's centre.
+    let best = -1;
+    const ci = centre % GW;
+    const cj = (centre - ci) / GW;
+    for (let dj = -4; dj <= 4; dj += 1) {
+      for (let di = -4; di <= 4; di += 1) {
+        const k = (cj + dj) * GW + ci + di;
+        if (terrain[k] === LAND && (best < 0 || flow[k] > flow[best])) best = k;
+      }
+    }
+    let source = best;
+    for (let i = 0; i < SPRING_DISTANCE && upstream[source] >= 0 && terrain[upstream[source]] === LAND; i += 1) source = upstream[source];
+    rain[source] += RIVER_MIN_FLOW * 1.5;
+  }
+}
+
+const ISLAND_RADIUS = 5; // cells
+
+/** A low island in the widest lake: ground raised above the water line where the lake has most room. */
+function raiseIsland(elevation, filled, terrain) {
+  const wet = (k) => terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH;
+  // The flooded cell with the largest square of water around it.
+  let best = -1;
+  let bestRoom = 0;
+  for (let j = 40; j < GH - 40; j += 1) {
+    for (let i = 40; i < GW - 40; i += 1) {
+      if (!wet(j * GW + i)) continue;
+      let room = 0;
+      while (room < 30) {
+        let allWet = true;
+        for (let t = -room - 1; t <= room + 1 && allWet; t += 1) {
+          allWet = wet((j + t) * GW + i - room - 1) && wet((j + t) * GW + i + room + 1) && wet((j - room - 1) * GW + i + t) && wet((j + room + 1) * GW + i + t);
+        }
+        if (!allWet) break;
+        room += 1;
+      }
+      if (room > bestRoom) {
+        bestRoom = room;
+        best = j * GW + i;
+      }
+    }
+  }
+  if (bestRoom < ISLAND_RADIUS + 4) throw new Error('the generated world has no lake wide enough for an island');
+  const ci = best % GW;
+  const cj = (best - ci) / GW;
+  for (let dj = -ISLAND_RADIUS; dj <= ISLAND_RADIUS; dj += 1) {
+    for (let di = -ISLAND_RADIUS; di <= ISLAND_RADIUS; di += 1) {
+      const d = Math.hypot(di, dj) / ISLAND_RADIUS;
+      const k = (cj + dj) * GW + ci + di;
+      if (d > 1) continue;
+      elevation[k] = Math.max(elevation[k], filled[k] + 0.004 + 0.02 * (1 - d * d));
+      filled[k] = elevation[k];
+    }
+  }
+}
+
+/** Water gathered in every cell: its own rain and all that drains through it (an order where every cell comes
+ * before the one downstream of it). */
+function gather(downstream, rain, terrain) {
+  const n = GW * GH;
+  const flow = Float32Array.from(rain);
+  const inflows = new Int32Array(n);
+  for (let k = 0; k < n; k += 1) if (terrain[k] !== SEA && downstream[k] >= 0) inflows[downstream[k]] += 1;
+  const queue = new Int32Array(n);
+  let tail = 0;
+  for (let k = 0; k < n; k += 1) if (terrain[k] !== SEA && inflows[k] === 0) queue[tail++] = k;
+  for (let head = 0; head < tail; head += 1) {
+    const c = queue[head];
+    const d = downstream[c];
+    if (d < 0 || terrain[c] === SEA) continue;
+    flow[d] += flow[c];
+    inflows[d] -= 1;
+    if (inflows[d] === 0 && terrain[d] !== SEA) queue[tail++] = d;
+  }
+  return flow;
+}
+
+/** Two river cells this close (cells) must belong to one river that joins within `RIVER_JOIN_STEPS` cells. */
+export const RIVER_CLEARANCE = 12;
+export const RIVER_JOIN_STEPS = 40;
+
+/** The cells the water of a river cell passes through next, a lake counted as one place: up to `steps` of them. */
+export function waterPath(c, downstream, terrain, lakeId, steps = RIVER_JOIN_STEPS) {
+  const path = [];
+  for (let m = c, i = 0; m >= 0 && i < steps; i += 1) {
+    path.push(lakeId[m] >= 0 ? -2 - lakeId[m] : m);
+    if (terrain[m] === SEA) break;
+    m = downstream[m];
+  }
+  return path;
+}
+
+/** Pairs of river cells closer than the clearance whose water does not meet soon: rivers running side by side. */
+export function closeRivers(terrain, downstream, lakeId, limit = Infinity) {
+  const n = GW * GH;
+  const found = [];
+  const r = RIVER_CLEARANCE;
+  for (let a = 0; a < n && found.length < limit; a += 1) {
+    if (terrain[a] !== RIVER) continue;
+    const ai = a % GW;
+    const aj = (a - ai) / GW;
+    let along = null;
+    for (let dj = -r; dj <= r; dj += 1) {
+      const j = aj + dj;
+      if (j < 0 || j >= GH) continue;
+      for (let di = -r; di <= r; di += 1) {
+        const i = ai + di;
+        if (i < 0 || i >= GW || di * di + dj * dj > r * r) continue;
+        const b = j * GW + i;
+        if (b <= a || terrain[b] !== RIVER) continue;
+        along ??= new Set(waterPath(a, downstream, terrain, lakeId));
+        if (!waterPath(b, downstream, terrain, lakeId).some((m) => along.has(m))) {
+          found.push([a, b]);
+          if (found.length >= limit) return found;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+/** Cells of a straight 8-connected line from `a` to `b`, both included. */
+function lineCells(a, b) {
+  const ai = a % GW;
+  const aj = (a - ai) / GW;
+  const bi = b % GW;
+  const bj = (b - bi) / GW;
+  const steps = Math.max(Math.abs(bi - ai), Math.abs(bj - aj));
+  const cells = [];
+  for (let t = 0; t <= steps; t += 1) cells.push(Math.round(aj + ((bj - aj) * t) / steps) * GW + Math.round(ai + ((bi - ai) * t) / steps));
+  return cells;
+}
+
+/** Cells of a channel from `a` to `b` that bends a little to one side, so that it does not read as a canal. */
+function bentChannel(a, b) {
+  const ai = a % GW;
+  const aj = (a - ai) / GW;
+  const bi = b % GW;
+  const bj = (b - bi) / GW;
+  const side = (a + b) % 2 ? 0.2 : -0.2;
+  const mid = Math.round((aj + bj) / 2 + side * (bi - ai)) * GW + Math.round((ai + bi) / 2 - side * (bj - aj));
+  if (mid === a || mid === b) return lineCells(a, b);
+  return [...lineCells(a, mid), ...lineCells(mid, b).slice(1)];
+}
+
+/**
+ * Rivers that run side by side are joined: where a smaller river comes within the clearance of another without
+ * meeting it soon, it turns into the other along a short, slightly bent channel cut gently downhill, and its old lower course runs
+ * dry. Returns the water gathered in each cell; marks the river cells in `terrain`.
+ */
+function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
+  const n = GW * GH;
+  const markRivers = (flow) => {
+    for (let k = 0; k < n; k += 1) {
+      if (terrain[k] === RIVER || terrain[k] === LAND) terrain[k] = flow[k] >= RIVER_MIN_FLOW ? RIVER : LAND;
+    }
+  };
+  let flow = gather(downstream, rain, terrain);
+  markRivers(flow);
+  for (let round = 0; round < 80; round += 1) {
+    const pairs = closeRivers(terrain, downstream, lakeId);
+    if (!pairs.length) break;
+    const touched = new Uint8Array(n);
+    let changed = 0;
+    for (const [a, b] of pairs) {
+      const [from, into] = flow[a] <= flow[b] ? [a, b] : [b, a];
+      if (touched[from] || touched[into]) continue;
+      // Join where the other river lies no higher than this one, a little further down if need be.
+      let target = into;
+      for (let i = 0; i < RIVER_JOIN_STEPS && elevation[target] > elevation[from] && downstream[target] >= 0; i += 1) target = downstream[target];
+      if (elevation[target] > elevation[from] || terrain[target] === SEA) continue;
+      const line = bentChannel(from, target);
+      if (line.length > RIVER_CLEARANCE * 2 || line.some((c) => terrain[c] === SEA || terrain[c] === LAKE && c !== target)) continue;
+      // No loop: the water below the join must never come back to the new channel.
+      const onLine = new Set(line.slice(0, -1));
+      let loops = false;
+      for (let m = target, i = 0; m >= 0 && i < n; m = downstream[m], i += 1) {
+        if (onLine.has(m)) {
+          loops = true;
+          break;
+        }
+        if (terrain[m] === SEA) break;
+      }
+      if (loops) continue;
+      const top = elevation[from];
+      const bottom = elevation[target];
+      for (let i = 0; i < line.length - 1; i += 1) {
+        const c = line[i];
+        downstream[c] = line[i + 1];
+        elevation[c] = Math.min(elevation[c], top - ((top - bottom) * i) / (line.length - 1));
+        touched[c] = 1;
+      }
+      for (const start of [from, into]) for (let m = start, i = 0; m >= 0 && i < RIVER_JOIN_STEPS * 2; m = downstream[m], i += 1) touched[m] = 1;
+      changed += 1;
+    }
+    if (!changed) break;
+    flow = gather(downstream, rain, terrain);
+    markRivers(flow);
+  }
+  return flow;
+}
+
+/** A smooth field over the lakes, > 0 on their water and < 0 around them, so their shores are drawn as curves
+ * rather than the steps of the grid. */
+function lakeShape(terrain) {
+  const inside = new Float32Array(GW * GH);
+  for (let k = 0; k < inside.length; k += 1) inside[k] = terrain[k] === LAKE ? 1 : -1;
+  return blurred(inside, 1);
 }
 
 /** River courses as cell lists from each source down to the sea, a lake or a river traced before (where a
  * tributary joins). */
-function riverCourses(terrain, downstream, flow) {
+function riverCourses(terrain, downstream, lakeExits) {
   const n = GW * GH;
   const fed = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) if (terrain[k] === RIVER && downstream[k] >= 0) fed[downstream[k]] = 1;
+  // A river that leaves a lake starts at the lake's outlet, so that it is drawn from the water's edge.
+  const outletAbove = new Map();
+  for (const e of lakeExits) if (e >= 0 && downstream[e] >= 0) outletAbove.set(downstream[e], e);
   const sources = [];
   for (let k = 0; k < n; k += 1) if (terrain[k] === RIVER && !fed[k]) sources.push(k);
   const traced = new Uint8Array(n);
   const courses = [];
   for (const s of sources) {
-    const cells = [];
+    const cells = outletAbove.has(s) ? [outletAbove.get(s)] : [];
     let c = s;
     while (c >= 0) {
       cells.push(c);
@@ -389,11 +646,31 @@ function quantile(values, q) {
 
 const SETTLEMENT_COUNT = 9;
 const SETTLEMENT_SPACING = 1100; // image pixels
+/** Villages that the map's zone table watches over: each stands in its zone. */
+export const ZONE_VILLAGES = ['East Watch', 'Iron Gate', 'Thornwall'];
 
 function settle(world) {
   const { terrain, slope, elevation, levels, coast } = world;
   const random = seededRandom(SEED + 30);
   const nearWater = distanceToKinds(terrain, [RIVER, LAKE], 14);
+  const chosen = [];
+  for (const name of ZONE_VILLAGES) {
+    // The dry, gentle cell nearest the zone's centre.
+    const zone = zoneNamedAfter(name);
+    const { px: zx, py: zy } = worldToImage(zone.x, zone.y);
+    let best = null;
+    for (let j = Math.floor(zy / CELL) - 12; j <= Math.floor(zy / CELL) + 12; j += 1) {
+      for (let i = Math.floor(zx / CELL) - 12; i <= Math.floor(zx / CELL) + 12; i += 1) {
+        const k = j * GW + i;
+        if (terrain[k] !== LAND || nearWater[k] < 3 || elevation[k] > levels.hill) continue;
+        const p = cellCenterPx(i, j);
+        const d = Math.hypot(p.px - zx, p.py - zy) + slope[k] * 4000;
+        if (!best || d < best.d) best = { d, cell: k, ...p };
+      }
+    }
+    if (!best) throw new Error(`the generated world has no ground for the village ${name} in its zone`);
+    chosen.push({ cell: best.cell, px: best.px, py: best.py, name });
+  }
   const scored = [];
   for (let j = 4; j < GH - 4; j += 1) {
     for (let i = 4; i < GW - 4; i += 1) {
@@ -406,7 +683,6 @@ function settle(world) {
     }
   }
   scored.sort((a, b) => b.score - a.score || a.k - b.k);
-  const chosen = [];
   for (const { k } of scored) {
     const p = cellCenterPx(k % GW, Math.floor(k / GW));
     if (chosen.every((q) => Math.hypot(q.px - p.px, q.py - p.py) >= SETTLEMENT_SPACING)) chosen.push({ cell: k, ...p });
@@ -519,6 +795,75 @@ function buildRoads(world) {
   return roads;
 }
 
+/** Cells of dry ground (rivers included) cut off from the mainland by a lake or the sea. */
+function islands(terrain) {
+  const ground = terrain.map((t) => (t === LAND || t === RIVER ? 1 : 0));
+  const all = groups(ground);
+  const largest = Math.max(...all.map((cells) => cells.length));
+  const island = new Uint8Array(GW * GH);
+  for (const cells of all) if (cells.length < largest) for (const c of cells) island[c] = 1;
+  return island;
+}
+
+export const cellCentre = (k) => [((k % GW) + 0.5) * CELL, (Math.floor(k / GW) + 0.5) * CELL];
+
+/** Corner cutting (twice) so that courses on the cell grid read as drawn lines: how rivers and roads are drawn. */
+export function smoothLine(points) {
+  let pts = points;
+  for (let pass = 0; pass < 2; pass += 1) {
+    if (pts.length < 3) return pts;
+    const out = [pts[0]];
+    for (let i = 0; i < pts.length - 1; i += 1) {
+      const [ax, ay] = pts[i];
+      const [bx, by] = pts[i + 1];
+      out.push([ax * 0.75 + bx * 0.25, ay * 0.75 + by * 0.25], [ax * 0.25 + bx * 0.75, ay * 0.25 + by * 0.75]);
+    }
+    out.push(pts[pts.length - 1]);
+    pts = out;
+  }
+  return pts;
+}
+
+/** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
+function pointInCell(pts, k) {
+  const [cx, cy] = cellCentre(k);
+  let best = null;
+  for (const [x, y] of pts) {
+    if (Math.abs(x - cx) >= CELL / 2 - 0.5 || Math.abs(y - cy) >= CELL / 2 - 0.5) continue;
+    if (!best || Math.hypot(x - cx, y - cy) < Math.hypot(best[0] - cx, best[1] - cy)) best = [x, y];
+  }
+  return best;
+}
+
+/** Image pixel where each river cell's drawn line runs (on its cell), and where roads cross rivers: the bridges. */
+function drawnWater(world) {
+  const riverPoints = new Map();
+  for (const course of world.rivers) {
+    const pts = smoothLine(course.map(cellCentre));
+    course.forEach((k, i) => {
+      if (world.terrain[k] !== RIVER || riverPoints.has(k)) return;
+      const p = pointInCell(pts.slice(Math.max(0, 4 * i - 6), 4 * i + 7), k);
+      if (p) riverPoints.set(k, p);
+    });
+  }
+  const bridges = [];
+  for (const road of world.roads) {
+    const pts = smoothLine(road.map(cellCentre));
+    let wet = false;
+    for (let i = 0; i + 1 < road.length; i += 1) {
+      for (const c of lineCells(road[i], road[i + 1])) {
+        const river = world.terrain[c] === RIVER;
+        if (river && !wet) {
+          const p = pointInCell(pts, c);
+          if (p) bridges.push({ cell: c, px: p[0], py: p[1] });
+        }
+        wet = river;
+      }
+    }
+  }
+  return { riverPoints, bridges };
+}
+
 let cached = null;
 
 /** The world, made on first use and shared afterwards. */
@@ -526,21 +871,28 @@ export function makeWorld() {
   if (cached) return cached;
   const { coast, room } = shapeLand();
   const elevation = raiseTerrain(coast);
-  const { filled, downstream, order } = drain(elevation, coast);
-  const { terrain, lakes, lakeDepth, flow } = waters(elevation, coast, filled, downstream, order);
+  const { filled, downstream } = drain(elevation, coast);
+  const { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeField } = waters(elevation, coast, filled, downstream);
+  // Depth below the water line, for the colour of the lakes.
+  const lakeDepth = new Float32Array(terrain.length);
+  for (let k = 0; k < terrain.length; k += 1) lakeDepth[k] = Math.max(0, filled[k] - elevation[k] - LAKE_MIN_DEPTH);
   const landElevations = [];
   for (let k = 0; k < terrain.length; k += 1) if (terrain[k] === LAND) landElevations.push(elevation[k]);
   // Hills and mountains are the highest ground of this world, whatever the noise's range.
   const levels = { hill: quantile(landElevations, 0.72), mountain: quantile(landElevations, 0.93), peak: quantile(landElevations, 0.995) };
+  // Snow from here up (the painter blends it in over a short rise above this).
+  levels.snow = levels.peak * 0.92;
   const slope = slopeOf(elevation);
-  const world = { coast, room, elevation, filled, downstream, terrain, lakes, lakeDepth, flow, levels, slope, riverMinFlow: RIVER_MIN_FLOW };
-  world.rivers = riverCourses(terrain, downstream, flow);
+  const world = { coast, room, elevation, filled, downstream, terrain, lakes, lakeId, lakeExits, lakeDepth, lakeShape: lakeField, flow, levels, slope, riverMinFlow: RIVER_MIN_FLOW };
+  world.rivers = riverCourses(terrain, downstream, lakeExits);
+  world.island = islands(terrain);
   world.shade = hillShade(elevation);
   world.forest = woodland(elevation, terrain, flow, levels);
   world.settlements = settle(world);
   world.roads = buildRoads(world);
   world.roadCells = new Uint8Array(GW * GH);
   for (const road of world.roads) for (const c of road) world.roadCells[c] = 1;
+  Object.assign(world, drawnWater(world));
   cached = world;
   return world;
 }

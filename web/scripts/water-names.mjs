@@ -1,0 +1,65 @@
+// The names of the lakes. Each lake has one name, shared by the place list, the points of interest and so the
+// labels; two lakes may share a name (there are two Reed Ponds), but no lake has two.
+
+import { cellOfWorld, GW, LAKE_BASINS } from './world.mjs';
+import { ZONE_ENTRIES } from './zones.mjs';
+
+/** Every lake name, once per lake it names: the fixed basins first, then lakes named like a zone by that zone,
+ * then the rest by size. */
+export const LAKE_NAMES = [
+  ...LAKE_BASINS.map((b) => b.name),
+  'Kingfisher Rest', 'Twin Hollows',
+  'Pike Shallows', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Otter Pond', 'Marsh Pool', 'Deep Pool', 'Frog Pond',
+  'Clearwater Pond', 'Reed Pond',
+];
+
+const named = new WeakMap();
+
+/** For each lake name, the lakes (indices into `world.lakes`) it names, in the order of `LAKE_NAMES`. */
+export function lakesByName(world) {
+  if (named.has(world)) return named.get(world);
+  const { lakes, lakeId } = world;
+  if (lakes.length < LAKE_NAMES.length) throw new Error(`the generated world has ${lakes.length} lakes for ${LAKE_NAMES.length} lake names`);
+  const centres = lakes.map((cells) => {
+    let x = 0;
+    let y = 0;
+    for (const c of cells) {
+      x += c % GW;
+      y += Math.floor(c / GW);
+    }
+    return [x / cells.length, y / cells.length];
+  });
+  const taken = new Set();
+  const nearest = (wx, wy) => {
+    const k = cellOfWorld(wx, wy);
+    if (lakeId[k] >= 0 && !taken.has(lakeId[k])) return lakeId[k];
+    const [i, j] = [k % GW, Math.floor(k / GW)];
+    let best = -1;
+    centres.forEach(([x, y], id) => {
+      if (!taken.has(id) && (best < 0 || Math.hypot(x - i, y - j) < Math.hypot(centres[best][0] - i, centres[best][1] - j))) best = id;
+    });
+    return best;
+  };
+  const bySize = lakes.map((cells, id) => id).sort((a, b) => lakes[b].length - lakes[a].length || a - b);
+  const result = new Map();
+  for (const name of LAKE_NAMES) {
+    const basin = LAKE_BASINS.find((b) => b.name === name);
+    const zone = ZONE_ENTRIES.find((z) => z.name === name);
+    const id = basin ? nearest(basin.x, basin.y) : zone ? nearest(zone.x, zone.y) : bySize.find((l) => !taken.has(l));
+    taken.add(id);
+    result.set(name, [...(result.get(name) ?? []), id]);
+  }
+  named.set(world, result);
+  return result;
+}
+
+/** Of the given cells of a lake, the one nearest the lake's middle. */
+export function middleOfLake(world, id, cells) {
+  const lake = world.lakes[id];
+  const cx = lake.reduce((sum, c) => sum + (c % GW), 0) / lake.length;
+  const cy = lake.reduce((sum, c) => sum + Math.floor(c / GW), 0) / lake.length;
+  const inLake = cells.filter((k) => world.lakeId[k] === id);
+  if (!inLake.length) throw new Error(`lake ${id} has no open water`);
+  const d = (c) => Math.hypot((c % GW) - cx, Math.floor(c / GW) - cy);
+  return inLake.reduce((best, c) => (d(c) < d(best) ? c : best));
+}
