@@ -7,8 +7,10 @@
 // middle of a pass only fails its own questions.
 //
 // What a pass reads is kept up to date from the X server's own change notifications (property changes on the
-// root and on each listed window, their maps and unmaps): a window is asked again only after it changed, so a pass
-// where nothing changed costs at most the one round trip for the game's client area. A window that brings more
+// root and on each listed window, their maps and unmaps): a window is asked again only after it changed. The
+// game's client area is kept the same way, from the moves, resizes and re-parentings of the game window and of
+// each of its parents up to the root (the window manager's frame): a pass where nothing changed asks the X server
+// nothing. A window (or a chain of parents) that brings more
 // than kNoisyWindowChanges notifications in one pass is no longer followed but read afresh at every pass, and a
 // pass takes at most kMaxEventsPerPass notifications (past that, every window is read afresh): a window retitling
 // itself without pause costs one read per pass, never a spin.
