@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <unordered_set>
 
 namespace game_window {
 namespace {
@@ -93,6 +95,7 @@ struct X11WindowSource::State {
         bool visible = false;
         bool minimised = false;
         std::uint32_t pid = 0;
+        bool pid_from_server = false;  // the process that made the window, as the X server knows it
         WindowId owner = 0;
         std::string title;
         bool stale = true;          // changed since it was last asked
@@ -116,6 +119,13 @@ struct X11WindowSource::State {
     };
     std::unordered_map<WindowId, Area> areas;
     std::unordered_map<xcb_window_t, unsigned> chained;  // windows of followed chains, and how many chains hold each
+
+    // Image names of the processes that made listed windows, read once: such a process lives as long as its
+    // windows (the server destroys them when its connection ends), so the name cannot change under a window we
+    // still know. A process id that only a window's own property claims is read at every pass.
+    std::unordered_map<std::uint32_t, std::optional<std::string>> images;
+    std::unordered_set<std::uint32_t> makers;  // those processes
+    bool known_changed = false;  // windows read, added or forgotten since `images` was last pruned
     bool list_stale = true;
     bool active_stale = true;
     WindowId active = 0;
@@ -128,6 +138,8 @@ struct X11WindowSource::State {
         if (connection) xcb_disconnect(connection);
         known.clear();
         windows.clear();
+        images.clear();
+        makers.clear();
         areas.clear();
         chained.clear();
         list_stale = active_stale = true;
@@ -221,8 +233,21 @@ struct X11WindowSource::State {
     // A window that is gone: its id may come back as another client's window (the server reuses ids), which must
     // then be followed and read as new. The list is asked again, since the window manager may still name it.
     void forget(xcb_window_t window) {
-        if (known.erase(window)) list_stale = true;
+        if (known.erase(window)) list_stale = known_changed = true;
     }
+
+    // Keeps the image names of the processes that still have listed windows.
+    void prune_images() {
+        if (!known_changed) return;
+        known_changed = false;
+        makers.clear();
+        for (const auto& [id, k] : known) {
+            if (k.pid_from_server) makers.insert(k.pid);
+        }
+        for (auto it = images.begin(); it != images.end();) it = makers.count(it->first) ? std::next(it) : images.erase(it);
+    }
+
+    bool made_listed_window(std::uint32_t pid) const { return makers.count(pid) != 0; }
 
     // Takes the notifications that arrived since the last look, without waiting for any.
     void take_notifications() {
@@ -323,6 +348,7 @@ struct X11WindowSource::State {
         for (const auto& [id, k] : known) dropped.push_back(id);
         known = std::move(next);
         for (WindowId id : dropped) select_events(static_cast<xcb_window_t>(id));
+        if (!dropped.empty()) known_changed = true;
         windows = std::move(listed);
         list_stale = !followed;
     }
@@ -360,6 +386,7 @@ struct X11WindowSource::State {
         if (cookies.empty()) return;
         ++work.round_trips;
         work.windows_read += cookies.size();
+        known_changed = true;
         std::vector<WindowId> gone;
         for (const Cookies& q : cookies) {
             Known& known_window = known[q.id];
@@ -386,6 +413,7 @@ struct X11WindowSource::State {
             }
             // The server knows which local process made the window; the property is the window's own claim.
             fresh.pid = pid != 0 ? pid : (property_pid.empty() ? 0 : property_pid[0]);
+            fresh.pid_from_server = pid != 0;
 
             auto owner = words(take_property(c, q.transient_for).get());
             fresh.owner = owner.empty() || owner[0] == root ? 0 : owner[0];
@@ -493,13 +521,13 @@ struct X11WindowSource::State {
     }
 };
 
-X11WindowSource::X11WindowSource() : state_(std::make_unique<State>()) {}
+X11WindowSource::X11WindowSource() : state_(std::make_unique<State>()), own_pid_(static_cast<std::uint32_t>(getpid())) {}
 
 X11WindowSource::~X11WindowSource() {
     if (state_->connection) xcb_disconnect(state_->connection);
 }
 
-std::uint32_t X11WindowSource::own_process_id() { return static_cast<std::uint32_t>(getpid()); }
+std::uint32_t X11WindowSource::own_process_id() { return own_pid_; }
 
 WindowId X11WindowSource::foreground_window() {
     state_->work = PassWork{};
@@ -528,6 +556,7 @@ std::vector<WindowId> X11WindowSource::top_level_windows() {
     state_->take_notifications();
     state_->refresh_list();
     state_->refresh_windows();
+    state_->prune_images();
     return state_->windows;
 }
 
@@ -566,7 +595,11 @@ std::string X11WindowSource::title(WindowId window) {
 }
 
 std::optional<std::string> X11WindowSource::executable_path(std::uint32_t process_id) {
-    return read_process_image_name(process_id);  // under Wine, the Windows program's image name
+    // Under Wine, the Windows program's image name.
+    if (!state_->made_listed_window(process_id)) return read_process_image_name(process_id);
+    auto [it, added] = state_->images.try_emplace(process_id);
+    if (added) it->second = read_process_image_name(process_id);
+    return it->second;
 }
 
 std::optional<ClientCorners> X11WindowSource::client_corners(WindowId id) {

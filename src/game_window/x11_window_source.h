@@ -13,7 +13,8 @@
 // nothing. A window (or a chain of parents) that brings more
 // than kNoisyWindowChanges notifications in one pass is no longer followed but read afresh at every pass, and a
 // pass takes at most kMaxEventsPerPass notifications (past that, every window is read afresh): a window retitling
-// itself without pause costs one read per pass, never a spin.
+// itself without pause costs one read per pass, never a spin. The image name of a process that made a listed
+// window (as the server knows it) is read once, since such a process lives as long as its windows.
 #include <cstddef>
 #include <memory>
 
@@ -53,6 +54,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::uint32_t own_pid_;
 };
 
 // Makes invalid UTF-8 valid: each byte that does not start a well-formed sequence becomes U+FFFD.
