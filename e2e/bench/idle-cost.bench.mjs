@@ -201,7 +201,10 @@ for (const mode of modes) {
     const { tree, xserver } = samples.get(s.name);
     const m = median(tree);
     const withX = median(tree.map((t, i) => t + xserver[i]));
+    // The subjects of one round share the machine's load: the median of each round's own ratio is steadier.
+    const roundRatio = median(tree.map((t, i) => (t + xserver[i]) / (floor.tree[i] + floor.xserver[i])));
     console.log(`  ${s.name.padEnd(22)} ${m.toFixed(2).padStart(7)} ms/s  x${(m / yardstick).toFixed(2)}   ` +
-      `X server ${median(xserver).toFixed(2)} ms/s   with X ${withX.toFixed(2)} ms/s  x${(withX / yardstickWithX).toFixed(2)}`);
+      `X server ${median(xserver).toFixed(2)} ms/s   with X ${withX.toFixed(2)} ms/s  x${(withX / yardstickWithX).toFixed(2)}` +
+      `   per round with X x${roundRatio.toFixed(2)}`);
   }
 }

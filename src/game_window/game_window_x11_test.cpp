@@ -211,8 +211,8 @@ TEST_F(RealWatcher, FindsTheGameUnderWine) {
     EXPECT_FALSE(state.running) << "a Wine process running another program is not the game";
 }
 
-// Each period brings exactly one report, whether anything changed or not; a pass where nothing changed asks the
-// X server nothing but the game's client area.
+// Each period brings exactly one report, whether anything changed or not; a pass where nothing changed reads no
+// window again.
 TEST_F(RealWatcher, ReportsEveryPeriodWithAndWithoutChanges) {
     Standin game({"--position", "200,150", "--size", "640x480"});
     ASSERT_FALSE(game.window.empty());
