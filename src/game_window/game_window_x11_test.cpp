@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -209,8 +211,8 @@ TEST_F(RealWatcher, FindsTheGameUnderWine) {
     EXPECT_FALSE(state.running) << "a Wine process running another program is not the game";
 }
 
-// Each period brings exactly one report, whether anything changed or not; a pass where nothing changed asks the
-// X server nothing but the game's client area.
+// Each period brings exactly one report, whether anything changed or not; a pass where nothing changed reads no
+// window again.
 TEST_F(RealWatcher, ReportsEveryPeriodWithAndWithoutChanges) {
     Standin game({"--position", "200,150", "--size", "640x480"});
     ASSERT_FALSE(game.window.empty());
@@ -237,6 +239,139 @@ TEST_F(RealWatcher, ReportsEveryPeriodWithAndWithoutChanges) {
         clock->advance(kPassPeriod);
         EXPECT_EQ(recorder.wait_for(before + 1).size(), before + 1) << "one report per period after a change";
     }
+}
+
+// The game's client area as the X server has it now, asked on a connection of the test's own.
+struct ClientArea {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    ~ClientArea() { xcb_disconnect(c); }
+
+    std::optional<GameClientRect> of(xcb_window_t window) {
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        auto* origin = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+        std::optional<GameClientRect> rect;
+        if (geometry && origin) rect = GameClientRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+        std::free(geometry);
+        std::free(origin);
+        return rect;
+    }
+    xcb_window_t parent(xcb_window_t window) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+        std::free(tree);
+        return parent;
+    }
+    // Waits (at most 10 s) until `window`'s parent satisfies `wanted`.
+    xcb_window_t wait_for_parent(xcb_window_t window, const std::function<bool(xcb_window_t)>& wanted) {
+        xcb_window_t p = parent(window);
+        for (int i = 0; i < 200 && !wanted(p); ++i) {
+            std::this_thread::sleep_for(50ms);
+            p = parent(window);
+        }
+        return p;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
+// The game's client area comes from the X server's notifications: a pass where nothing changed asks the X server
+// nothing at all, with the game focused, while the reports still follow the game window as the window manager
+// moves and resizes it, as its frame moves, and after the window manager has put it in a new frame.
+TEST_F(RealWatcher, FollowsTheClientAreaWithoutAskingWhenNothingChanged) {
+    Standin game({"--position", "200,150", "--size", "640x480"});
+    ASSERT_FALSE(game.window.empty());
+    const auto window = static_cast<xcb_window_t>(std::stoul(game.window, nullptr, 0));
+    ClientArea server;
+
+    auto pass = [&] {
+        const std::size_t before = recorder.events().size();
+        clock->advance(kPassPeriod);
+        EXPECT_EQ(recorder.wait_for(before + 1).size(), before + 1);
+        return source->last_pass_work();
+    };
+    // The window manager may still be finishing a change: passes until one asks nothing, then a few more.
+    auto expect_quiet_passes = [&](const char* after) {
+        bool quiet = false;
+        for (int i = 0; i < 40 && !quiet; ++i) {
+            quiet = pass().round_trips == 0;
+            if (!quiet) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(quiet) << "a pass where nothing changed asks the X server nothing (after " << after << ")";
+        const GameState settled = latest();
+        for (int i = 0; i < 3; ++i) {
+            const PassWork work = pass();
+            EXPECT_EQ(work.round_trips, 0u) << after;
+            EXPECT_EQ(work.windows_read, 0u) << after;
+            EXPECT_EQ(latest(), settled) << after;
+        }
+        EXPECT_TRUE(settled.running && settled.focused) << after;
+        EXPECT_EQ(settled.rect, server.of(window)) << "the report is the client area the X server has (" << after << ")";
+    };
+    auto reported_as_server_has_it = [&](const GameState& s) { return s.rect && s.rect == server.of(window); };
+
+    ASSERT_EQ(activate(game.window), 0);
+    GameState state = wait_for([&](const GameState& s) { return s.running && s.focused && reported_as_server_has_it(s); });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->width, 640u);
+    expect_quiet_passes("the start");
+
+    const GameClientRect start = *state.rect;
+    ASSERT_EQ(xdotool("windowmove --sync " + game.window + " 320 240"), 0);
+    state = wait_for([&](const GameState& s) { return s.rect && s.rect->x != start.x && reported_as_server_has_it(s); });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->x - start.x, 120) << "moved by the window manager";
+    EXPECT_EQ(state.rect->y - start.y, 90);
+    expect_quiet_passes("a move");
+
+    ASSERT_EQ(xdotool("windowsize --sync " + game.window + " 500 300"), 0);
+    state = wait_for([&](const GameState& s) { return s.rect && s.rect->width == 500 && reported_as_server_has_it(s); });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->height, 300u) << "resized by the window manager";
+    expect_quiet_passes("a resize");
+
+    // The frame moved by itself, without the window manager telling the game window (as it does when it moves it).
+    const xcb_window_t frame = server.parent(window);
+    ASSERT_NE(frame, server.root) << "the window manager puts the game in a frame";
+    auto move_frame_by = [&](xcb_window_t f, std::int32_t dx, std::int32_t dy) {
+        auto* geometry = xcb_get_geometry_reply(server.c, xcb_get_geometry(server.c, f), nullptr);
+        ASSERT_NE(geometry, nullptr);
+        const std::uint32_t position[] = {static_cast<std::uint32_t>(geometry->x + dx),
+                                          static_cast<std::uint32_t>(geometry->y + dy)};
+        std::free(geometry);
+        xcb_configure_window(server.c, f, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+        server.sync();
+    };
+    const GameClientRect resized = *state.rect;
+    move_frame_by(frame, -150, -100);
+    state = wait_for([&](const GameState& s) { return s.rect && s.rect->x != resized.x && reported_as_server_has_it(s); });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->x - resized.x, -150) << "a move of the frame alone is followed";
+    EXPECT_EQ(state.rect->y - resized.y, -100);
+    expect_quiet_passes("a move of the frame");
+
+    // Re-parenting: withdrawn, the window manager hands the window back to the root; mapped again, it makes a new
+    // frame for it. The new frame's moves are followed, the old one's are gone with it.
+    xcb_unmap_window(server.c, window);
+    server.sync();
+    ASSERT_EQ(server.wait_for_parent(window, [&](xcb_window_t p) { return p == server.root; }), server.root);
+    wait_for([](const GameState& s) { return !s.running; });
+    xcb_map_window(server.c, window);
+    server.sync();
+    const xcb_window_t new_frame =
+        server.wait_for_parent(window, [&](xcb_window_t p) { return p != server.root && p != XCB_NONE; });
+    ASSERT_NE(new_frame, server.root) << "the window manager takes the window in again";
+    ASSERT_EQ(activate(game.window), 0);
+    state = wait_for([&](const GameState& s) { return s.running && s.focused && reported_as_server_has_it(s); });
+    EXPECT_TRUE(reported_as_server_has_it(state)) << "re-parented into " << new_frame;
+    expect_quiet_passes("the re-parenting");
+
+    const GameClientRect reparented = *state.rect;
+    move_frame_by(new_frame, 77, 33);
+    state = wait_for([&](const GameState& s) { return s.rect && s.rect->x != reparented.x && reported_as_server_has_it(s); });
+    ASSERT_TRUE(state.rect);
+    EXPECT_EQ(state.rect->x - reparented.x, 77) << "the new frame's moves are followed";
+    EXPECT_EQ(state.rect->y - reparented.y, 33);
+    expect_quiet_passes("a move of the new frame");
 }
 
 // A window that changes its properties without pause (as one retitling itself) is read once per pass, and its flood

@@ -7,9 +7,12 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <unordered_set>
 
 namespace game_window {
 namespace {
@@ -92,6 +95,7 @@ struct X11WindowSource::State {
         bool visible = false;
         bool minimised = false;
         std::uint32_t pid = 0;
+        bool pid_from_server = false;  // the process that made the window, as the X server knows it
         WindowId owner = 0;
         std::string title;
         bool stale = true;          // changed since it was last asked
@@ -100,6 +104,28 @@ struct X11WindowSource::State {
     };
     std::unordered_map<WindowId, Known> known;
     std::vector<WindowId> windows;  // enumeration order
+
+    // The client area of a window that a pass asked about (the game's), kept while nothing in its chain of parents
+    // (the window manager's frame and whatever lies between) changes: a move or resize of any of them, a
+    // re-parenting or a window gone marks it to be asked again. Kept for the windows asked in the last pass.
+    struct Area {
+        std::vector<xcb_window_t> chain;  // the window, then its parents up to (not including) the root
+        std::optional<ClientCorners> corners;
+        bool chain_stale = true;  // parents to be asked again: new, or re-parented
+        bool stale = true;        // corners to be asked again
+        bool followed = true;     // false: asked at every pass (it brought too many notifications)
+        unsigned changes = 0;     // notifications in this pass
+        bool asked = true;        // asked for in this pass
+    };
+    std::unordered_map<WindowId, Area> areas;
+    std::unordered_map<xcb_window_t, unsigned> chained;  // windows of followed chains, and how many chains hold each
+
+    // Image names of the processes that made listed windows, read once: such a process lives as long as its
+    // windows (the server destroys them when its connection ends), so the name cannot change under a window we
+    // still know. A process id that only a window's own property claims is read at every pass.
+    std::unordered_map<std::uint32_t, std::optional<std::string>> images;
+    std::unordered_set<std::uint32_t> makers;  // those processes
+    bool known_changed = false;  // windows read, added or forgotten since `images` was last pruned
     bool list_stale = true;
     bool active_stale = true;
     WindowId active = 0;
@@ -112,6 +138,10 @@ struct X11WindowSource::State {
         if (connection) xcb_disconnect(connection);
         known.clear();
         windows.clear();
+        images.clear();
+        makers.clear();
+        areas.clear();
+        chained.clear();
         list_stale = active_stale = true;
         int screen_number = 0;
         connection = xcb_connect(nullptr, &screen_number);
@@ -158,25 +188,77 @@ struct X11WindowSource::State {
         if (++k.changes > kNoisyWindowChanges && !k.noisy) {
             // Stop the flood at its source; the window is read afresh at every pass from now on.
             k.noisy = true;
-            const std::uint32_t nothing = 0;
-            xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &nothing);
+            if (auto area = areas.find(window); area != areas.end()) unfollow(area->second);
+            select_events(window);
+        }
+    }
+
+    // What this connection hears of `window`: everything the test reads while it is listed (and not noisy), its
+    // moves, resizes and re-parentings while it lies in a followed chain.
+    void select_events(xcb_window_t window) {
+        std::uint32_t mask = 0;
+        if (auto it = known.find(window); it != known.end() && !it->second.noisy) mask |= kFollowed;
+        if (chained.count(window)) mask |= XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    void hold(xcb_window_t window) {
+        if (chained[window]++ == 0) select_events(window);
+    }
+
+    void release(xcb_window_t window) {
+        auto it = chained.find(window);
+        if (it == chained.end() || --it->second > 0) return;
+        chained.erase(it);
+        select_events(window);
+    }
+
+    void unfollow(Area& area) {
+        for (xcb_window_t w : area.chain) release(w);
+        area.chain.clear();
+        area.followed = false;
+    }
+
+    // A move, resize or re-parenting of `window` (`reparented`: its parent changed, or it is gone).
+    void geometry_changed(xcb_window_t window, bool reparented) {
+        for (auto& [id, area] : areas) {
+            if (std::find(area.chain.begin(), area.chain.end(), window) == area.chain.end()) continue;
+            area.stale = true;
+            if (reparented) area.chain_stale = true;
+            // A chain that moves without pause is no longer followed: asked once a pass instead.
+            if (++area.changes > kNoisyWindowChanges && area.followed) unfollow(area);
         }
     }
 
     // A window that is gone: its id may come back as another client's window (the server reuses ids), which must
     // then be followed and read as new. The list is asked again, since the window manager may still name it.
     void forget(xcb_window_t window) {
-        if (known.erase(window)) list_stale = true;
+        if (known.erase(window)) list_stale = known_changed = true;
     }
+
+    // Keeps the image names of the processes that still have listed windows.
+    void prune_images() {
+        if (!known_changed) return;
+        known_changed = false;
+        makers.clear();
+        for (const auto& [id, k] : known) {
+            if (k.pid_from_server) makers.insert(k.pid);
+        }
+        for (auto it = images.begin(); it != images.end();) it = makers.count(it->first) ? std::next(it) : images.erase(it);
+    }
+
+    bool made_listed_window(std::uint32_t pid) const { return makers.count(pid) != 0; }
 
     // Takes the notifications that arrived since the last look, without waiting for any.
     void take_notifications() {
         for (auto& [id, k] : known) k.changes = 0;
+        for (auto& [id, area] : areas) area.changes = 0;
         for (;;) {
             if (work.events_read >= kMaxEventsPerPass) {
                 // More than a pass may take: read everything afresh, and leave the rest for the next pass.
                 list_stale = active_stale = true;
                 for (auto& [id, k] : known) k.stale = true;
+                for (auto& [id, area] : areas) area.stale = area.chain_stale = true;
                 return;
             }
             std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> event(
@@ -200,12 +282,31 @@ struct X11WindowSource::State {
                 case XCB_UNMAP_NOTIFY:
                     noticed(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
                     break;
-                case XCB_DESTROY_NOTIFY:
-                    forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window);
+                case XCB_DESTROY_NOTIFY: {
+                    const xcb_window_t window = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window;
+                    geometry_changed(window, true);
+                    forget(window);
                     break;
-                case XCB_CONFIGURE_NOTIFY:
-                    noticed(reinterpret_cast<const xcb_configure_notify_event_t*>(event.get())->window, false);
+                }
+                case XCB_CONFIGURE_NOTIFY: {
+                    // Also the window manager's own report of a move (sent, in root coordinates): asked again.
+                    const xcb_window_t window = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get())->window;
+                    noticed(window, false);
+                    geometry_changed(window, false);
                     break;
+                }
+                case XCB_GRAVITY_NOTIFY: {  // moved inside its parent as the parent was resized
+                    const xcb_window_t window = reinterpret_cast<const xcb_gravity_notify_event_t*>(event.get())->window;
+                    noticed(window, false);
+                    geometry_changed(window, false);
+                    break;
+                }
+                case XCB_REPARENT_NOTIFY: {
+                    const xcb_window_t window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get())->window;
+                    noticed(window, false);
+                    geometry_changed(window, true);
+                    break;
+                }
                 default:
                     break;  // errors of requests without answers (a window gone), other notifications
             }
@@ -243,9 +344,11 @@ struct X11WindowSource::State {
             xcb_change_window_attributes(c, static_cast<xcb_window_t>(id), XCB_CW_EVENT_MASK, &kFollowed);
             next.emplace(id, Known{});
         }
-        const std::uint32_t none = 0;
-        for (const auto& [id, k] : known) xcb_change_window_attributes(c, static_cast<xcb_window_t>(id), XCB_CW_EVENT_MASK, &none);
+        std::vector<WindowId> dropped;
+        for (const auto& [id, k] : known) dropped.push_back(id);
         known = std::move(next);
+        for (WindowId id : dropped) select_events(static_cast<xcb_window_t>(id));
+        if (!dropped.empty()) known_changed = true;
         windows = std::move(listed);
         list_stale = !followed;
     }
@@ -283,6 +386,7 @@ struct X11WindowSource::State {
         if (cookies.empty()) return;
         ++work.round_trips;
         work.windows_read += cookies.size();
+        known_changed = true;
         std::vector<WindowId> gone;
         for (const Cookies& q : cookies) {
             Known& known_window = known[q.id];
@@ -309,6 +413,7 @@ struct X11WindowSource::State {
             }
             // The server knows which local process made the window; the property is the window's own claim.
             fresh.pid = pid != 0 ? pid : (property_pid.empty() ? 0 : property_pid[0]);
+            fresh.pid_from_server = pid != 0;
 
             auto owner = words(take_property(c, q.transient_for).get());
             fresh.owner = owner.empty() || owner[0] == root ? 0 : owner[0];
@@ -345,6 +450,53 @@ struct X11WindowSource::State {
                            static_cast<std::size_t>(xcb_get_property_value_length(reply)));
     }
 
+    // Follows `area`'s window and each of its parents up to the root, each before it is asked for its parent, so
+    // that no move or re-parenting after the question goes unnoticed. False when a window of the chain is gone.
+    bool follow_chain(WindowId id, Area& area) {
+        for (xcb_window_t w : area.chain) release(w);
+        area.chain.clear();
+        auto window = static_cast<xcb_window_t>(id);
+        for (int depth = 0; depth < 64; ++depth) {
+            area.chain.push_back(window);
+            hold(window);
+            ++work.round_trips;
+            auto tree = take_reply<xcb_query_tree_reply_t>(connection, xcb_query_tree(connection, window),
+                                                           xcb_query_tree_reply);
+            if (!tree) return false;
+            if (tree->parent == root || tree->parent == XCB_NONE) {
+                area.chain_stale = false;
+                return true;
+            }
+            window = tree->parent;
+        }
+        return false;
+    }
+
+    // Drops the areas that the last pass did not ask for, and begins a new pass.
+    void prune_areas() {
+        for (auto it = areas.begin(); it != areas.end();) {
+            if (it->second.asked) {
+                it->second.asked = false;
+                ++it;
+            } else {
+                for (xcb_window_t w : it->second.chain) release(w);
+                it = areas.erase(it);
+            }
+        }
+    }
+
+    std::optional<ClientCorners> read_corners(xcb_window_t window) {
+        xcb_connection_t* c = connection;
+        ++work.round_trips;
+        auto geometry_cookie = xcb_get_geometry(c, window);
+        auto origin_cookie = xcb_translate_coordinates(c, window, root, 0, 0);
+        auto geometry = take_reply<xcb_get_geometry_reply_t>(c, geometry_cookie, xcb_get_geometry_reply);
+        auto origin = take_reply<xcb_translate_coordinates_reply_t>(c, origin_cookie, xcb_translate_coordinates_reply);
+        if (!geometry || !origin) return std::nullopt;
+        return ClientCorners{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                             origin->dst_y + geometry->height};
+    }
+
     // The top-level window that holds `window` (a child of the root), or 0.
     WindowId top_level_of(xcb_window_t window) {
         for (int depth = 0; depth < 64 && window != 0 && window != root; ++depth) {
@@ -369,17 +521,18 @@ struct X11WindowSource::State {
     }
 };
 
-X11WindowSource::X11WindowSource() : state_(std::make_unique<State>()) {}
+X11WindowSource::X11WindowSource() : state_(std::make_unique<State>()), own_pid_(static_cast<std::uint32_t>(getpid())) {}
 
 X11WindowSource::~X11WindowSource() {
     if (state_->connection) xcb_disconnect(state_->connection);
 }
 
-std::uint32_t X11WindowSource::own_process_id() { return static_cast<std::uint32_t>(getpid()); }
+std::uint32_t X11WindowSource::own_process_id() { return own_pid_; }
 
 WindowId X11WindowSource::foreground_window() {
     state_->work = PassWork{};
     if (!state_->connected()) return 0;
+    state_->prune_areas();
     state_->take_notifications();
     if (!state_->active_stale) return state_->active;
     xcb_connection_t* c = state_->connection;
@@ -403,6 +556,7 @@ std::vector<WindowId> X11WindowSource::top_level_windows() {
     state_->take_notifications();
     state_->refresh_list();
     state_->refresh_windows();
+    state_->prune_images();
     return state_->windows;
 }
 
@@ -441,21 +595,30 @@ std::string X11WindowSource::title(WindowId window) {
 }
 
 std::optional<std::string> X11WindowSource::executable_path(std::uint32_t process_id) {
-    return read_process_image_name(process_id);  // under Wine, the Windows program's image name
+    // Under Wine, the Windows program's image name.
+    if (!state_->made_listed_window(process_id)) return read_process_image_name(process_id);
+    auto [it, added] = state_->images.try_emplace(process_id);
+    if (added) it->second = read_process_image_name(process_id);
+    return it->second;
 }
 
 std::optional<ClientCorners> X11WindowSource::client_corners(WindowId id) {
     if (!state_->connected()) return std::nullopt;
-    xcb_connection_t* c = state_->connection;
-    const auto window = static_cast<xcb_window_t>(id);
-    ++state_->work.round_trips;
-    auto geometry_cookie = xcb_get_geometry(c, window);
-    auto origin_cookie = xcb_translate_coordinates(c, window, state_->root, 0, 0);
-    auto geometry = take_reply<xcb_get_geometry_reply_t>(c, geometry_cookie, xcb_get_geometry_reply);
-    auto origin = take_reply<xcb_translate_coordinates_reply_t>(c, origin_cookie, xcb_translate_coordinates_reply);
-    if (!geometry || !origin) return std::nullopt;
-    return ClientCorners{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
-                         origin->dst_y + geometry->height};
+    State& s = *state_;
+    auto [it, added] = s.areas.try_emplace(id);
+    State::Area& area = it->second;
+    area.asked = true;
+    if (auto known = s.known.find(id); known != s.known.end() && known->second.noisy && area.followed) s.unfollow(area);
+    if (area.followed) {
+        if (!area.stale && !area.chain_stale) return area.corners;
+        if (area.chain_stale && !s.follow_chain(id, area)) {
+            area.corners.reset();  // a window of the chain is gone; asked again at the next pass
+            return std::nullopt;
+        }
+        area.stale = false;  // from here on, every change brings a notification
+    }
+    area.corners = s.read_corners(static_cast<xcb_window_t>(id));
+    return area.corners;
 }
 
 }  // namespace game_window

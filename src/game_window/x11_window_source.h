@@ -7,11 +7,14 @@
 // middle of a pass only fails its own questions.
 //
 // What a pass reads is kept up to date from the X server's own change notifications (property changes on the
-// root and on each listed window, their maps and unmaps): a window is asked again only after it changed, so a pass
-// where nothing changed costs at most the one round trip for the game's client area. A window that brings more
+// root and on each listed window, their maps and unmaps): a window is asked again only after it changed. The
+// game's client area is kept the same way, from the moves, resizes and re-parentings of the game window and of
+// each of its parents up to the root (the window manager's frame): a pass where nothing changed asks the X server
+// nothing. A window (or a chain of parents) that brings more
 // than kNoisyWindowChanges notifications in one pass is no longer followed but read afresh at every pass, and a
 // pass takes at most kMaxEventsPerPass notifications (past that, every window is read afresh): a window retitling
-// itself without pause costs one read per pass, never a spin.
+// itself without pause costs one read per pass, never a spin. The image name of a process that made a listed
+// window (as the server knows it) is read once, since such a process lives as long as its windows.
 #include <cstddef>
 #include <memory>
 
@@ -51,6 +54,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::uint32_t own_pid_;
 };
 
 // Makes invalid UTF-8 valid: each byte that does not start a well-formed sequence becomes U+FFFD.
