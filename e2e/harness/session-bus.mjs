@@ -44,9 +44,11 @@ export class SecretServiceStandin {
     this.lines = lines;
   }
 
-  static async start(bus) {
+  // Options: stuckPrompts (only that many prompts hang; later ones are dismissed at once; default: all hang).
+  static async start(bus, { stuckPrompts } = {}) {
     const script = fileURLToPath(new URL('./secret-service-standin.py', import.meta.url));
-    const child = track(spawn('/usr/bin/python3', [script], {
+    const args = stuckPrompts === undefined ? [] : ['--stuck-prompts', String(stuckPrompts)];
+    const child = track(spawn('/usr/bin/python3', [script, ...args], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     }));
