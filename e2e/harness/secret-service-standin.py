@@ -2,9 +2,9 @@
 # A Secret Service whose every item is locked and whose unlock prompts never complete, as when the desktop's
 # prompter has died or waits for a person who is not there. It owns org.freedesktop.secrets on the session bus
 # named by DBUS_SESSION_BUS_ADDRESS, prints "ready" once it does, and one line per call it gets ("prompt shown", ...).
-# With --stuck-prompts N only the first N prompts hang; later ones are dismissed at once, as a person might.
-# A dismissed prompt (Dismiss) completes as dismissed.
-import argparse
+# After SIGUSR1 ("prompts released") later prompts are dismissed at once, as a person might; a prompt that a client
+# dismisses (Dismiss) completes as dismissed.
+import signal
 import sys
 
 import dbus
@@ -72,15 +72,21 @@ class Prompt(dbus.service.Object):
 
 class Prompts:
     count = 0
-    stuck = None  # how many prompts hang; None: all
+    stuck = True  # until released
     made = []  # kept alive with the loop
 
     @classmethod
     def new(cls, bus):
         cls.count += 1
         path = ROOT + '/prompt/p%d' % cls.count
-        cls.made.append(Prompt(bus, path, cls.stuck is None or cls.count <= cls.stuck))
+        cls.made.append(Prompt(bus, path, cls.stuck))
         return dbus.ObjectPath(path)
+
+    @classmethod
+    def release(cls):
+        cls.stuck = False
+        log('prompts released')
+        return True
 
 
 class Service(WithProperties):
@@ -158,10 +164,8 @@ class Item(WithProperties):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--stuck-prompts', type=int, default=None)
-    Prompts.stuck = parser.parse_args().stuck_prompts
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, Prompts.release)
     bus = dbus.SessionBus()
     objects = [Service(bus), Collection(bus), Item(bus)]  # kept alive with the loop
     name = dbus.service.BusName('org.freedesktop.secrets', bus, do_not_queue=True)

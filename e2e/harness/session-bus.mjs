@@ -44,11 +44,9 @@ export class SecretServiceStandin {
     this.lines = lines;
   }
 
-  // Options: stuckPrompts (only that many prompts hang; later ones are dismissed at once; default: all hang).
-  static async start(bus, { stuckPrompts } = {}) {
+  static async start(bus) {
     const script = fileURLToPath(new URL('./secret-service-standin.py', import.meta.url));
-    const args = stuckPrompts === undefined ? [] : ['--stuck-prompts', String(stuckPrompts)];
-    const child = track(spawn('/usr/bin/python3', [script, ...args], {
+    const child = track(spawn('/usr/bin/python3', [script], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     }));
@@ -60,6 +58,12 @@ export class SecretServiceStandin {
 
   // What the stand-in was asked, one line per call ("search items", "unlock", "prompt shown", ...).
   calls() { return [...this.lines]; }
+
+  // From now on its prompts are dismissed at once (a prompt already shown still hangs).
+  async releasePrompts() {
+    this.child.kill('SIGUSR1');
+    await waitFor(() => this.lines.includes('prompts released'), 'the stand-in to release its prompts');
+  }
 
   stop() { return end(this.child); }
 }

@@ -1,6 +1,7 @@
 // The real program (the build for tests, with a credential time limit of 3 s from its environment) beside a Secret
-// Service whose first unlock prompt never completes: the stuck load is answered with the time-out text, the call is
-// cancelled (the service is told to dismiss its prompt), and the next load is served by the service as usual.
+// Service whose unlock prompts never complete: a load is answered with the time-out text and the stuck call is
+// cancelled (the service is told to dismiss its prompt); once the service answers prompts again, the next load is
+// served by it as usual. ("main" may load the credential at its start too; its call meets the same fate.)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Display } from '../harness/display.mjs';
@@ -20,7 +21,7 @@ before(async () => {
   if (skip) return;
   display = await Display.start();
   bus = await SessionBus.start();
-  secrets = await SecretServiceStandin.start(bus, { stuckPrompts: 1 });
+  secrets = await SecretServiceStandin.start(bus);
   app = await Companion.start({
     display,
     waitForWindows: ['layout-editor'],
@@ -52,9 +53,12 @@ test('a credential call past its time limit is cancelled, and the next one is se
     { ok: false, error: 'the credential store did not answer within 3 s' });
   assert.ok(first.ms >= LIMIT_MS - 100 && first.ms < LIMIT_MS + 2000, `answered after ${first.ms} ms`);
   assert.ok(secrets.calls().includes('prompt shown'), secrets.calls().join(', '));
-  // The stuck call was cancelled: libsecret dismisses the prompt it waited on.
-  await waitFor(() => secrets.calls().includes('prompt dismissed'), 'the stuck prompt to be dismissed', 5000);
+  // Every stuck call is cancelled at its time limit: libsecret dismisses the prompt it waited on.
+  const count = (line) => secrets.calls().filter((call) => call === line).length;
+  await waitFor(() => count('prompt dismissed') > 0 && count('prompt dismissed') === count('prompt shown'),
+    'every stuck prompt to be dismissed', 2 * LIMIT_MS + 2000);
 
+  await secrets.releasePrompts();
   const second = await load();
   // The service's second prompt is dismissed at once, so nothing is unlocked: the store answers "nothing stored".
   assert.deepEqual({ ok: second.ok, value: second.value }, { ok: true, value: null },
