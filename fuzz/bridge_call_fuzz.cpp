@@ -28,12 +28,15 @@ lib::CommandBodies echoing_bodies() {
     bodies.restore_game_focus = nothing;
     bodies.grant_web_app_origin = [](shell::App&, const std::string& url) -> lib::BodyResult { return Json(url); };
     bodies.start_companion_login = [](shell::App&, const std::string& url) -> lib::BodyResult { return Json(url); };
-    bodies.save_companion_credential = [](const std::string& token, std::int64_t expires) -> lib::BodyResult {
+    bodies.save_companion_credential = [](const std::string& token, std::int64_t expires,
+                                          std::stop_token) -> lib::BodyResult {
         return Json{{"token", token}, {"expiresAtMs", expires}};
     };
     bodies.load_companion_credential = nothing;
     // One body that fails, so a failure's answer is exercised too.
-    bodies.clear_companion_credential = []() -> lib::BodyResult { throw std::runtime_error("store gone"); };
+    bodies.clear_companion_credential = [](std::stop_token) -> lib::BodyResult {
+        throw std::runtime_error("store gone");
+    };
     bodies.open_layout_editor_window = nothing;
     bodies.close_layout_editor_window = nothing;
     return bodies;

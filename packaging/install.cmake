@@ -48,6 +48,19 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")  # recorded without DESTDIR, like CMake's own entries
 ")
 
+# The copyright file, in the documentation folder as Debian packages have it: the program's notice and the fonts
+# built into it with their licence (whose text comes with the fonts in the front end).
+set(companion_copyright "${CMAKE_BINARY_DIR}/packaging/copyright")
+set(companion_ofl "${COMPANION_DIST_DIR}/fonts/Inter-OFL.txt")
+add_custom_command(OUTPUT "${companion_copyright}"
+  COMMAND ${CMAKE_COMMAND} "-DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/copyright.in" "-DOFL=${companion_ofl}"
+          "-DOUT=${companion_copyright}" "-DCOMPANION_PACKAGE_NAME=${COMPANION_PACKAGE_NAME}"
+          "-DCOMPANION_AUTHORS=${COMPANION_AUTHORS}" -P "${CMAKE_CURRENT_LIST_DIR}/copyright.cmake"
+  DEPENDS "${CMAKE_CURRENT_LIST_DIR}/copyright.in" "${CMAKE_CURRENT_LIST_DIR}/copyright.cmake" "${companion_ofl}"
+  COMMENT "Writing the package's copyright file")
+add_custom_target(companion_copyright ALL DEPENDS "${companion_copyright}")
+install(FILES "${companion_copyright}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${COMPANION_PACKAGE_NAME}")
+
 # The Debian package. The icon cache and the desktop database are refreshed by the triggers of the packages that
 # own them, so the package needs no scripts of its own.
 set(CPACK_GENERATOR DEB)

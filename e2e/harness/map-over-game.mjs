@@ -61,6 +61,11 @@ export async function startMapOverGame() {
       await sleep(60);
       await app.xdotool('keyup', name);
     },
+    // Ends the stand-in game (the session has no game after this) and waits until the map page hears of it.
+    async quitGame() {
+      standin.child.kill('SIGTERM');
+      await waitFor(async () => (await session.lastGameState())?.running === false, 'the game to be reported gone');
+    },
     async stop() {
       await app.stop().catch(() => {});
       await app.removeHome?.();

@@ -2,6 +2,9 @@
 # A Secret Service whose every item is locked and whose unlock prompts never complete, as when the desktop's
 # prompter has died or waits for a person who is not there. It owns org.freedesktop.secrets on the session bus
 # named by DBUS_SESSION_BUS_ADDRESS, prints "ready" once it does, and one line per call it gets ("prompt shown", ...).
+# After SIGUSR1 ("prompts released") later prompts are dismissed at once, as a person might; a prompt that a client
+# dismisses (Dismiss) completes as dismissed.
+import signal
 import sys
 
 import dbus
@@ -41,13 +44,26 @@ class WithProperties(dbus.service.Object):
 
 
 class Prompt(dbus.service.Object):
+    def __init__(self, bus, path, stuck):
+        super().__init__(bus, path)
+        self.stuck = stuck
+
     @dbus.service.method(PROMPT, in_signature='s', out_signature='')
     def Prompt(self, window_id):
-        log('prompt shown')  # and never Completed
+        if self.stuck:
+            log('prompt shown')  # and never Completed
+        else:
+            log('prompt shown and dismissed')
+            GLib.idle_add(self.dismissed)
 
     @dbus.service.method(PROMPT, in_signature='', out_signature='')
     def Dismiss(self):
         log('prompt dismissed')
+        GLib.idle_add(self.dismissed)
+
+    def dismissed(self):
+        self.Completed(True, dbus.Array([], signature='o', variant_level=1))
+        return False
 
     @dbus.service.signal(PROMPT, signature='bv')
     def Completed(self, dismissed, result):
@@ -56,13 +72,21 @@ class Prompt(dbus.service.Object):
 
 class Prompts:
     count = 0
+    stuck = True  # until released
+    made = []  # kept alive with the loop
 
     @classmethod
     def new(cls, bus):
         cls.count += 1
         path = ROOT + '/prompt/p%d' % cls.count
-        Prompt(bus, path)
+        cls.made.append(Prompt(bus, path, cls.stuck))
         return dbus.ObjectPath(path)
+
+    @classmethod
+    def release(cls):
+        cls.stuck = False
+        log('prompts released')
+        return True
 
 
 class Service(WithProperties):
@@ -141,6 +165,7 @@ class Item(WithProperties):
 
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, Prompts.release)
     bus = dbus.SessionBus()
     objects = [Service(bus), Collection(bus), Item(bus)]  # kept alive with the loop
     name = dbus.service.BusName('org.freedesktop.secrets', bus, do_not_queue=True)

@@ -59,5 +59,11 @@ export class SecretServiceStandin {
   // What the stand-in was asked, one line per call ("search items", "unlock", "prompt shown", ...).
   calls() { return [...this.lines]; }
 
+  // From now on its prompts are dismissed at once (a prompt already shown still hangs).
+  async releasePrompts() {
+    this.child.kill('SIGUSR1');
+    await waitFor(() => this.lines.includes('prompts released'), 'the stand-in to release its prompts');
+  }
+
   stop() { return end(this.child); }
 }

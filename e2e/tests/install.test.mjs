@@ -1,5 +1,6 @@
-// Installing as a player would: `cmake --install` into a prefix puts the program, its hicolor icons and a desktop
-// entry (accepted by desktop-file-validate) in the standard places; the installed program starts and its
+// Installing as a player would: `cmake --install` into a prefix puts the program, its hicolor icons, a desktop
+// entry (accepted by desktop-file-validate) and the copyright file in the standard places; the installed program
+// starts, its windows carry the class the desktop entry names (StartupWMClass, so task bars link them to it) and its
 // start-at-login entry names the installed file; the Debian package of the installation is built, its contents
 // listed in the test log, and it installs and removes cleanly in a scratch dpkg database.
 import { test, before, after } from 'node:test';
@@ -17,6 +18,9 @@ const run = promisify(execFile);
 const IDENTIFIER = 'zov.erivediziziva.vired';
 const PROGRAM = 'morrin-halvane-companion';
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
+const WINDOW_TITLES = ['Morrin Halvane Voice', 'Morrin Halvane Voice Overlay', 'Morrin Halvane Map',
+  'Morrin Halvane Overlay Layout Editor'];
+const COPYRIGHT = `share/doc/${PROGRAM}/copyright`;
 
 // The build folder of the program under test: the nearest folder above it with a CMake cache.
 function buildFolder(file) {
@@ -76,7 +80,19 @@ test('the program, the hicolor icons and a valid desktop entry are installed und
   assert.equal(values.Icon, IDENTIFIER);
   assert.equal(values.Exec, `"${installed}"`, 'Exec names the installed program, quoted');
   assert.match(values.Categories, /^Network;Chat;$/);
+  assert.equal(values.StartupWMClass, 'Morrin Halvane Voice');
+  const copyright = await readFile(join(prefix, COPYRIGHT), 'utf8');
+  assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n/);
+  assert.match(copyright, /^License: OFL-1\.1\n SIL OPEN FONT LICENSE|^ SIL OPEN FONT LICENSE Version 1\.1/m, 'the fonts\' licence');
 });
+
+// The class part of a window's WM_CLASS (xprop prints: WM_CLASS(STRING) = "instance", "class"); null for a
+// window without one (such as the window manager's frame around a window, which bears its title too).
+async function windowClass(id) {
+  const { stdout } = await run('xprop', ['-display', display.name, '-id', id, 'WM_CLASS']);
+  if (/WM_CLASS:\s+not found/.test(stdout)) return null;
+  return /WM_CLASS\(STRING\) = "[^"]*", "([^"]*)"/.exec(stdout)?.[1] ?? stdout.trim();
+}
 
 test('the installed program starts, and its start-at-login entry names the installed file', { skip }, async () => {
   const installed = join(prefix, 'bin', PROGRAM);
@@ -87,6 +103,15 @@ test('the installed program starts, and its start-at-login entry names the insta
     await editor.evaluate(() => window.__COMPANION__.invoke('autostart_set', { enabled: true }));
     const entry = await readFile(join(app.home, '.config/autostart', `${IDENTIFIER}.desktop`), 'utf8');
     assert.equal(entryValues(entry).Exec, `"${installed}" --autostart`);
+    // Task bars match windows to the installed entry by its StartupWMClass.
+    const installedEntry = entryValues(await readFile(join(prefix, 'share/applications', `${IDENTIFIER}.desktop`), 'utf8'));
+    for (const title of WINDOW_TITLES) {
+      const classes = [];
+      for (const id of await app.windows(title, { visible: false })) classes.push(await windowClass(id));
+      const named = classes.filter((name) => name !== null);
+      assert.ok(named.length > 0, `a window titled "${title}" with a class`);
+      assert.deepEqual(named, named.map(() => installedEntry.StartupWMClass), title);
+    }
     assert.doesNotMatch(app.stderr(), /qt\.webenginecontext/, 'the web engine keeps its start-up report to itself');
   } finally {
     await app.stop().catch(() => {});
@@ -106,6 +131,7 @@ test('the Debian package is built by CPack, lists its contents, installs and rem
   const files = listing.split('\n').filter(Boolean).map((line) => line.split(/\s+/).slice(5).join(' '));
   assert.ok(files.includes(`./usr/bin/${PROGRAM}`), 'the program');
   assert.ok(files.includes(`./usr/share/applications/${IDENTIFIER}.desktop`), 'the desktop entry');
+  assert.ok(files.includes(`./usr/${COPYRIGHT}`), 'the copyright file');
   for (const size of ICON_SIZES) {
     const icon = `./usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`;
     assert.ok(files.includes(icon), `the ${size} px icon`);

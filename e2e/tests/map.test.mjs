@@ -151,3 +151,15 @@ test('the map key does nothing while another window has the focus', async () => 
   assert.equal(await mapShown(), false);
   await app.xdotool('windowactivate', '--sync', gameWindow);
 });
+
+// Last in this file: the game ends here.
+test('a map window shown by its own page is hidden when the game ends', async () => {
+  await focusGame();
+  assert.equal(await mapShown(), false);
+  await map.evaluate(() => window.__COMPANION__.window.show());
+  await waitFor(mapShown, 'the map window to show');
+  await sleep(1000);  // a few game reports with the game running: the map stays
+  assert.equal(await mapShown(), true);
+  await session.quitGame();
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+});

@@ -32,20 +32,20 @@ std::optional<std::int64_t> as_int64(const json& value) {
 
 // ---- the in-memory store --------------------------------------------------------------------------------------------
 
-std::optional<StoreFailure> MemoryCredentialStore::write(const std::string& target, std::string_view blob) {
+std::optional<StoreFailure> MemoryCredentialStore::write(const std::string& target, std::string_view blob, std::stop_token) {
     if (fail_write) return fail_write;
     entries[target] = std::string(blob);
     return std::nullopt;
 }
 
-ReadResult MemoryCredentialStore::read(const std::string& target) {
+ReadResult MemoryCredentialStore::read(const std::string& target, std::stop_token) {
     if (fail_read) return {fail_read, std::nullopt};
     auto found = entries.find(target);
     if (found == entries.end()) return {};
     return {std::nullopt, found->second};
 }
 
-std::optional<StoreFailure> MemoryCredentialStore::remove(const std::string& target) {
+std::optional<StoreFailure> MemoryCredentialStore::remove(const std::string& target, std::stop_token) {
     if (fail_remove) return fail_remove;
     entries.erase(target);
     return std::nullopt;
@@ -112,16 +112,17 @@ std::optional<CompanionCredential> decode_stored_credential(std::string_view blo
 
 // ---- the command bodies -------------------------------------------------------------------------------------------
 
-common::Status save_companion_credential(CredentialStore& store, const std::string& token, std::int64_t expires_at_ms) {
+common::Status save_companion_credential(CredentialStore& store, const std::string& token, std::int64_t expires_at_ms,
+                                         std::stop_token stop) {
     auto blob = encode_stored_credential(token, expires_at_ms);
     if (!blob) return common::error(blob.error());
     if (blob->size() > kMaxBlobBytes) return common::error(kTooLarge);
-    if (auto failure = store.write(kCompanionLoginTarget, *blob)) return common::error(failure_text("write", *failure));
+    if (auto failure = store.write(kCompanionLoginTarget, *blob, stop)) return common::error(failure_text("write", *failure));
     return {};
 }
 
-common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore& store) {
-    ReadResult read = store.read(kCompanionLoginTarget);
+common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore& store, std::stop_token stop) {
+    ReadResult read = store.read(kCompanionLoginTarget, stop);
     if (read.failure) return common::error(failure_text("read", *read.failure));
     if (!read.blob) return nlohmann::ordered_json(nullptr);
     auto credential = decode_stored_credential(*read.blob);
@@ -129,8 +130,8 @@ common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore
     return to_json(*credential);
 }
 
-common::Status clear_companion_credential(CredentialStore& store) {
-    if (auto failure = store.remove(kCompanionLoginTarget)) return common::error(failure_text("delete", *failure));
+common::Status clear_companion_credential(CredentialStore& store, std::stop_token stop) {
+    if (auto failure = store.remove(kCompanionLoginTarget, stop)) return common::error(failure_text("delete", *failure));
     return {};
 }
 

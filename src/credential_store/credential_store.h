@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -38,15 +39,17 @@ struct ReadResult {
     std::optional<std::string> blob;  // nothing stored when neither is set
 };
 
-// One secret per target name, shared by every program of the user.
+// One secret per target name, shared by every program of the user. A call may wait for a long time (an unlock
+// prompt waits for a person); a stop request on its token makes it give up and fail soon.
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
     // Replaces whatever is stored under `target`.
-    virtual std::optional<StoreFailure> write(const std::string& target, std::string_view blob) = 0;
-    virtual ReadResult read(const std::string& target) = 0;
+    virtual std::optional<StoreFailure> write(const std::string& target, std::string_view blob,
+                                              std::stop_token stop) = 0;
+    virtual ReadResult read(const std::string& target, std::stop_token stop) = 0;
     // Removing an absent entry is not a failure.
-    virtual std::optional<StoreFailure> remove(const std::string& target) = 0;
+    virtual std::optional<StoreFailure> remove(const std::string& target, std::stop_token stop) = 0;
 };
 
 // The Secret Service of the desktop session, through libsecret (secret_service_store.cpp). There is no fallback:
@@ -56,9 +59,9 @@ std::unique_ptr<CredentialStore> make_secret_service_store();
 // The in-memory twin, for tests; a set fail_* code makes the next calls of that kind fail.
 class MemoryCredentialStore final : public CredentialStore {
 public:
-    std::optional<StoreFailure> write(const std::string& target, std::string_view blob) override;
-    ReadResult read(const std::string& target) override;
-    std::optional<StoreFailure> remove(const std::string& target) override;
+    std::optional<StoreFailure> write(const std::string& target, std::string_view blob, std::stop_token) override;
+    ReadResult read(const std::string& target, std::stop_token) override;
+    std::optional<StoreFailure> remove(const std::string& target, std::stop_token) override;
 
     std::map<std::string, std::string> entries;
     std::optional<StoreFailure> fail_write, fail_read, fail_remove;
@@ -82,9 +85,11 @@ std::optional<CompanionCredential> decode_stored_credential(std::string_view blo
 
 // ---- the command bodies ------------------------------------------------------------------------------------------
 
-common::Status save_companion_credential(CredentialStore& store, const std::string& token, std::int64_t expires_at_ms);
+// `stop` is passed on to the store.
+common::Status save_companion_credential(CredentialStore& store, const std::string& token, std::int64_t expires_at_ms,
+                                         std::stop_token stop = {});
 // null when nothing is stored, else {"token", "expiresAtMs"}.
-common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore& store);
-common::Status clear_companion_credential(CredentialStore& store);
+common::Result<nlohmann::ordered_json> load_companion_credential(CredentialStore& store, std::stop_token stop = {});
+common::Status clear_companion_credential(CredentialStore& store, std::stop_token stop = {});
 
 }  // namespace credential_store

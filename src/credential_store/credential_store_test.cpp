@@ -149,11 +149,11 @@ void check_corrupt_entries(cs::CredentialStore& store) {
         std::string("\xff\xfe") + secret,
     };
     for (const auto& blob : blobs) {
-        ASSERT_FALSE(store.write(cs::kCompanionLoginTarget, blob).has_value());
+        ASSERT_FALSE(store.write(cs::kCompanionLoginTarget, blob, {}).has_value());
         auto loaded = cs::load_companion_credential(store);
         ASSERT_FALSE(loaded.ok()) << blob;
         EXPECT_EQ(loaded.error(), "stored credential is corrupt");
-        auto still = store.read(cs::kCompanionLoginTarget);
+        auto still = store.read(cs::kCompanionLoginTarget, {});
         ASSERT_TRUE(still.blob.has_value()) << "a corrupt entry is left in the store";
         EXPECT_EQ(*still.blob, blob);
     }
@@ -216,11 +216,11 @@ TEST_F(CredentialSecretService, LoadWhenNothingIsStored) {
 }
 
 TEST_F(CredentialSecretService, EntriesOfOtherTargetsAreLeftAlone) {
-    ASSERT_FALSE(store_->write("zov.erivediziziva.vired/other", "other").has_value());
+    ASSERT_FALSE(store_->write("zov.erivediziziva.vired/other", "other", {}).has_value());
     ASSERT_TRUE(cs::save_companion_credential(*store_, "mine", 1).ok());
     ASSERT_TRUE(cs::clear_companion_credential(*store_).ok());
-    EXPECT_EQ(store_->read("zov.erivediziziva.vired/other").blob, std::optional<std::string>("other"));
-    EXPECT_FALSE(store_->remove("zov.erivediziziva.vired/other").has_value());
+    EXPECT_EQ(store_->read("zov.erivediziziva.vired/other", {}).blob, std::optional<std::string>("other"));
+    EXPECT_FALSE(store_->remove("zov.erivediziziva.vired/other", {}).has_value());
 }
 
 // Another Secret Service client (secret-tool stores under its own generic schema name) with only the target.

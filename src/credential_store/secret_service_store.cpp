@@ -5,6 +5,8 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <optional>
+#include <stop_token>
 
 #include "credential_store/credential_store.h"
 
@@ -38,18 +40,43 @@ const SecretSchema* by_target() {
     return &value;
 }
 
+// A GCancellable that is cancelled when `stop` is requested (at once when it already is), for one call.
+class Cancellable {
+public:
+    explicit Cancellable(std::stop_token stop) : cancellable_(g_cancellable_new()) {
+        // Runs on the thread that asks to stop; g_cancellable_cancel may be called from any thread.
+        on_stop_.emplace(std::move(stop), Cancel{cancellable_});
+    }
+    ~Cancellable() {
+        on_stop_.reset();  // waits for a cancel running on another thread
+        g_object_unref(cancellable_);
+    }
+    Cancellable(const Cancellable&) = delete;
+    Cancellable& operator=(const Cancellable&) = delete;
+    GCancellable* get() const { return cancellable_; }
+
+private:
+    struct Cancel {
+        GCancellable* cancellable;
+        void operator()() const { g_cancellable_cancel(cancellable); }
+    };
+    GCancellable* cancellable_;
+    std::optional<std::stop_callback<Cancel>> on_stop_;
+};
+
 // After a save, other entries under the same target (stored by another client, so under another schema name)
 // would make later lookups answer either one; they go, now that ours is safely stored. Failures leave them.
-void remove_foreign_entries(const std::string& target) {
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+void remove_foreign_entries(const std::string& target, GCancellable* cancellable) {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, nullptr);
     if (!service) return;
     GHashTable* attributes = secret_attributes_build(by_target(), "target", target.c_str(), nullptr);
-    GList* items = secret_service_search_sync(service, by_target(), attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+    GList* items =
+        secret_service_search_sync(service, by_target(), attributes, SECRET_SEARCH_ALL, cancellable, nullptr);
     for (GList* at = items; at; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
         GHashTable* held = secret_item_get_attributes(item);
         const auto* name = held ? static_cast<const char*>(g_hash_table_lookup(held, "xdg:schema")) : nullptr;
-        if (!name || std::strcmp(name, kSchemaName) != 0) secret_item_delete_sync(item, nullptr, nullptr);
+        if (!name || std::strcmp(name, kSchemaName) != 0) secret_item_delete_sync(item, cancellable, nullptr);
         if (held) g_hash_table_unref(held);
     }
     g_list_free_full(items, g_object_unref);
@@ -72,22 +99,25 @@ StoreFailure take_failure(GError* error) {
 
 class SecretServiceStore final : public CredentialStore {
 public:
-    std::optional<StoreFailure> write(const std::string& target, std::string_view blob) override {
+    std::optional<StoreFailure> write(const std::string& target, std::string_view blob,
+                                      std::stop_token stop) override {
+        Cancellable cancellable(std::move(stop));
         SecretValue* value = secret_value_new(blob.data(), static_cast<gssize>(blob.size()), "text/plain");
         GError* error = nullptr;
         const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
-                                                                  value, nullptr, &error, "target", target.c_str(),
-                                                                  nullptr);
+                                                                  value, cancellable.get(), &error, "target",
+                                                                  target.c_str(), nullptr);
         secret_value_unref(value);
         if (!stored || error) return take_failure(error);
-        remove_foreign_entries(target);
+        remove_foreign_entries(target, cancellable.get());
         return std::nullopt;
     }
 
-    ReadResult read(const std::string& target) override {
+    ReadResult read(const std::string& target, std::stop_token stop) override {
+        Cancellable cancellable(std::move(stop));
         GError* error = nullptr;
-        SecretValue* value =
-            secret_password_lookup_binary_sync(by_target(), nullptr, &error, "target", target.c_str(), nullptr);
+        SecretValue* value = secret_password_lookup_binary_sync(by_target(), cancellable.get(), &error, "target",
+                                                                target.c_str(), nullptr);
         if (error) {
             if (value) secret_value_unref(value);
             return {take_failure(error), std::nullopt};
@@ -100,10 +130,11 @@ public:
         return {std::nullopt, std::move(blob)};
     }
 
-    std::optional<StoreFailure> remove(const std::string& target) override {
+    std::optional<StoreFailure> remove(const std::string& target, std::stop_token stop) override {
+        Cancellable cancellable(std::move(stop));
         GError* error = nullptr;
         // FALSE without an error means there was nothing to remove, which is what was asked.
-        secret_password_clear_sync(by_target(), nullptr, &error, "target", target.c_str(), nullptr);
+        secret_password_clear_sync(by_target(), cancellable.get(), &error, "target", target.c_str(), nullptr);
         if (error) return take_failure(error);
         return std::nullopt;
     }

@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
-    std::function<void()> run;
+    std::function<void(std::stop_token)> run;
+    std::stop_source stop;
     std::function<void()> expire;
     Clock::time_point deadline;
     bool finished = false;
@@ -30,7 +31,7 @@ struct CallWorker::State {
     std::deque<std::shared_ptr<Job>> queue;       // not started yet
     std::list<std::shared_ptr<Job>> unanswered;  // submitted, neither finished nor expired
     bool stopping = false;
-    bool busy = false;  // the worker thread is inside a call
+    std::shared_ptr<Job> running;  // the call the worker thread is inside, if any
     std::thread worker;
     std::thread watch;
 
@@ -42,11 +43,11 @@ struct CallWorker::State {
             auto job = std::move(queue.front());
             queue.pop_front();
             if (job->expired) continue;  // its caller has been answered already
-            busy = true;
+            running = job;
             lock.unlock();
-            job->run();
+            job->run(job->stop.get_token());
             lock.lock();
-            busy = false;
+            running.reset();
             job->finished = true;
             unanswered.remove(job);
         }
@@ -69,6 +70,8 @@ struct CallWorker::State {
             unanswered.pop_front();
             lock.unlock();
             first->expire();
+            // A call not started yet is never run; a running one is asked to give up, so that the next can run.
+            first->stop.request_stop();
             lock.lock();
         }
     }
@@ -87,23 +90,28 @@ CallWorker::CallWorker(std::chrono::milliseconds limit) : state_(std::make_share
 }
 
 CallWorker::~CallWorker() {
-    bool busy;
+    std::shared_ptr<Job> running;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        busy = state_->busy;
+        running = state_->running;
     }
+    if (running) running->stop.request_stop();
     state_->work_ready.notify_all();
     state_->watch_changed.notify_all();
     state_->watch.join();
-    if (busy) {
-        state_->worker.detach();  // inside a call that may never return
+    if (running) {
+        state_->worker.detach();  // inside a call that may not return soon, or ever
     } else {
         state_->worker.join();
     }
 }
 
 void CallWorker::submit(std::function<void()> run, std::function<void()> expire) {
+    submit([run = std::move(run)](std::stop_token) { run(); }, std::move(expire));
+}
+
+void CallWorker::submit(std::function<void(std::stop_token)> run, std::function<void()> expire) {
     auto job = std::make_shared<Job>();
     job->run = std::move(run);
     job->expire = std::move(expire);

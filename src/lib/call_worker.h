@@ -6,11 +6,14 @@
 // Calls run on one thread of the worker's own, in the order they were submitted, so that a save, a load and a clear
 // never overlap or overtake each other. A call that has not finished within `limit` of its submission gets its
 // `expire` callback (on the worker's watch thread) and its late result, if it ever comes, is the caller's to drop
-// (a shell::Responder keeps the first answer). A call whose time ran out while it waited behind a stuck one is not
-// run at all: its caller was already told that it failed.
+// (a shell::Responder keeps the first answer). The running call is then asked to stop through its std::stop_token,
+// which it passes on to what it waits for (the Secret Service's calls take a cancellable), so that the worker is
+// free for the next call. A call whose time ran out while it waited behind a stuck one is not run at all: its
+// caller was already told that it failed.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace lib {
@@ -30,8 +33,10 @@ public:
     CallWorker& operator=(const CallWorker&) = delete;
 
     // Queues `run`; exactly one of the two callbacks is called unless the worker is destroyed first, except that a
-    // call still running when its time runs out gets `expire` and then finishes `run` too.
-    void submit(std::function<void()> run, std::function<void()> expire);
+    // call still running when its time runs out gets `expire`, then a stop request on its token, and finishes `run`
+    // too (the destructor also asks a running call to stop).
+    void submit(std::function<void(std::stop_token)> run, std::function<void()> expire);
+    void submit(std::function<void()> run, std::function<void()> expire);  // a call that cannot be stopped
 
 private:
     struct State;

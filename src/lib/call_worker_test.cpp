@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -64,6 +65,35 @@ TEST(CallWorker, AStuckCallExpiresAndTheCallsQueuedBehindItExpireUnrun) {
     }
     EXPECT_EQ(log.take(), (std::vector<std::string>{"expired stuck", "expired queued", "stuck call returned",
                                                      "ran later"}));
+}
+
+// A call that waits for something that honours its stop token (as the Secret Service's calls honour a cancellable)
+// is asked to stop once its time is up, so the worker is free again and a later call is served.
+TEST(CallWorker, ACallPastItsTimeIsAskedToStopAndALaterCallIsServed) {
+    Log log;
+    std::promise<void> expired, later_ran;
+    lib::CallWorker worker(50ms);
+    worker.submit(
+        [&](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any never_notified;
+            std::unique_lock lock(mutex);
+            never_notified.wait_for(lock, stop, 10s, [] { return false; });  // only a stop request ends it early
+            log.add(stop.stop_requested() ? "stuck call stopped" : "stuck call not stopped");
+        },
+        [&] {
+            log.add("expired stuck");
+            expired.set_value();
+        });
+    ASSERT_EQ(expired.get_future().wait_for(5s), std::future_status::ready);
+    worker.submit(
+        [&](std::stop_token stop) {
+            log.add(stop.stop_requested() ? "later call stopped" : "ran later");
+            later_ran.set_value();
+        },
+        [&] { log.add("expired later"); });
+    ASSERT_EQ(later_ran.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"expired stuck", "stuck call stopped", "ran later"}));
 }
 
 TEST(CallWorker, EndsWithoutWaitingForACallThatNeverReturns) {

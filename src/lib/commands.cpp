@@ -155,9 +155,11 @@ void spawn_body(shell::App& app, std::string_view command, const Responder& resp
 template <class Fn, class... Args>
 void queue_credential_body(const CommandBodies& bodies, std::string_view command, const Responder& respond,
                            const Fn& body, Args... args) {
-    if (!body || !bodies.credential_worker) return call_body(command, respond, body, args...);
+    if (!body || !bodies.credential_worker) return call_body(command, respond, body, args..., std::stop_token());
     bodies.credential_worker->submit(
-        [command, respond, body, args...] { answer(command, respond, [&] { return body(args...); }); },
+        [command, respond, body, args...](std::stop_token stop) {
+            answer(command, respond, [&] { return body(args..., stop); });
+        },
         [respond, text = credential_timeout_text(bodies.credential_limit)] { respond.reject(text); });
 }
 

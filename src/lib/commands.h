@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,14 +53,16 @@ struct CommandBodies {
     std::function<BodyResult()> restore_game_focus;
     std::function<BodyResult(shell::App&, const std::string& url)> grant_web_app_origin;
     std::function<BodyResult(shell::App&, const std::string& login_url)> start_companion_login;
-    std::function<BodyResult(const std::string& token, std::int64_t expires_at_ms)> save_companion_credential;
-    std::function<BodyResult()> load_companion_credential;
-    std::function<BodyResult()> clear_companion_credential;
+    // The credential bodies get their call's stop token: asked to stop once the call has run out of time.
+    std::function<BodyResult(const std::string& token, std::int64_t expires_at_ms, std::stop_token)>
+        save_companion_credential;
+    std::function<BodyResult(std::stop_token)> load_companion_credential;
+    std::function<BodyResult(std::stop_token)> clear_companion_credential;
     std::function<BodyResult(shell::App&)> open_layout_editor_window;
     std::function<BodyResult(shell::App&)> close_layout_editor_window;
 
     // Where the credential bodies run; without one they run inside the handler. On a time-out the page gets
-    // credential_timeout_text.
+    // credential_timeout_text and the body is asked to stop, so that the next call is served.
     std::shared_ptr<CallWorker> credential_worker;
     std::chrono::milliseconds credential_limit = kCredentialCallLimit;
 };

@@ -98,17 +98,18 @@ struct RecordingBodies {
             text = url;
             return Json(nullptr);
         };
-        b.save_companion_credential = [this](const std::string& token, std::int64_t at) -> lib::BodyResult {
+        b.save_companion_credential = [this](const std::string& token, std::int64_t at,
+                                             std::stop_token) -> lib::BodyResult {
             calls.push_back("save_companion_credential");
             text = token;
             number = at;
             return Json(nullptr);
         };
-        b.load_companion_credential = [this]() -> lib::BodyResult {
+        b.load_companion_credential = [this](std::stop_token) -> lib::BodyResult {
             calls.push_back("load_companion_credential");
             return Json(nullptr);
         };
-        b.clear_companion_credential = [this]() -> lib::BodyResult {
+        b.clear_companion_credential = [this](std::stop_token) -> lib::BodyResult {
             calls.push_back("clear_companion_credential");
             return Json(nullptr);
         };
@@ -491,19 +492,20 @@ TEST(Dispatch, CredentialBodiesRunOnTheWorkerInOrderAndAStuckStoreTimesOut) {
     std::vector<std::string> ran;
     std::promise<void> load_returned;
     CommandBodies bodies;
-    bodies.save_companion_credential = [&](const std::string& token, std::int64_t at) -> lib::BodyResult {
+    bodies.save_companion_credential = [&](const std::string& token, std::int64_t at,
+                                           std::stop_token) -> lib::BodyResult {
         std::lock_guard lock(mutex);
         ran.push_back("save " + token + " " + std::to_string(at));
         return Json(nullptr);
     };
-    bodies.load_companion_credential = [&, released]() -> lib::BodyResult {
+    bodies.load_companion_credential = [&, released](std::stop_token) -> lib::BodyResult {
         released.wait();
         std::lock_guard lock(mutex);
         ran.push_back("load");
         load_returned.set_value();
         return Json(nullptr);
     };
-    bodies.clear_companion_credential = [&]() -> lib::BodyResult {
+    bodies.clear_companion_credential = [&](std::stop_token) -> lib::BodyResult {
         std::lock_guard lock(mutex);
         ran.push_back("clear");
         return Json(nullptr);

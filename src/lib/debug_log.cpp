@@ -35,6 +35,14 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
+// "<timestamp> morrin-halvane-companion debug log: <path>\n", the first line of every file the log opens; a failure
+// is ignored.
+void write_header(int fd, const std::filesystem::path& path) {
+    auto& services = process_state().services;
+    write_all(fd, format_utc_timestamp(services.clock->system_now()) + " morrin-halvane-companion debug log: " +
+                      path.string() + "\n");
+}
+
 // Floor division for the calendar arithmetic (the values can be negative before 1970).
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -168,6 +176,7 @@ void DebugLogSink::rotate() {
     const int fresh = moved ? ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
     ::close(fd_);
     fd_ = fresh;
+    if (fd_ >= 0) write_header(fd_, path_);
 }
 
 namespace {
@@ -202,9 +211,7 @@ std::optional<std::filesystem::path> init_debug_log(const shell::App& app, bool 
         // The header goes through a duplicate of the handle, closed at once; a failure is ignored.
         int header_fd = ::dup(fd);
         if (header_fd >= 0) {
-            auto& services = process_state().services;
-            write_all(header_fd, format_utc_timestamp(services.clock->system_now()) +
-                                     " morrin-halvane-companion debug log: " + path.string() + "\n");
+            write_header(header_fd, path);
             ::close(header_fd);
         }
     }

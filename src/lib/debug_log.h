@@ -2,8 +2,8 @@
 // The debug log: with "--debug", what drives the overlay is written as timestamped lines to standard error and
 // appended to "debug.log" in the log folder. Without it every event is dropped after one check.
 //
-// Line: "<YYYY-MM-DD hh:mm:ss> UTC <message>\n". Each start with "--debug" first appends the header
-// "<timestamp> morrin-halvane-companion debug log: <path>\n" to the file.
+// Line: "<YYYY-MM-DD hh:mm:ss> UTC <message>\n". Whenever the file is opened (each start with "--debug", and each
+// fresh file after a rotation) the header "<timestamp> morrin-halvane-companion debug log: <path>\n" goes first.
 //
 // The file is capped: a line that would take it past kDebugLogMaxFileBytes first moves it to "debug.log.1"
 // (replacing the one before) and starts a fresh "debug.log", so the log keeps at most about twice the cap on disk

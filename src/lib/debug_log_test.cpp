@@ -118,10 +118,13 @@ TEST_F(DebugLogTest, HeaderThenRecordsInFileAndOnStandardErrorAndTwoRunsAppend) 
 TEST_F(DebugLogTest, TheFileRotatesToOneOlderFileAtItsCapAndStandardErrorGetsEveryLine) {
     auto& app = make_app();
     clock->set_system(system_clock::time_point(seconds(1767603787)));
-    constexpr std::uint64_t kCap = 200;
-    auto path = init_debug_log(app, true, kCap);
-    ASSERT_TRUE(path);
+    const auto expected = home / ".local/state/zov.erivediziziva.vired/logs/debug.log";
+    const std::string header = "2026-01-05 09:03:07 UTC morrin-halvane-companion debug log: " + expected.string() + "\n";
     const std::string line = "2026-01-05 09:03:07 UTC game window found\n";  // 42 bytes
+    // Room for the header and four lines per file.
+    const std::uint64_t cap = header.size() + 4 * line.size();
+    auto path = init_debug_log(app, true, cap);
+    ASSERT_EQ(path, expected);
     constexpr int kLines = 40;
     for (int i = 0; i < kLines; ++i) write_debug_event(DebugEvent::game_window_found());
 
@@ -129,12 +132,17 @@ TEST_F(DebugLogTest, TheFileRotatesToOneOlderFileAtItsCapAndStandardErrorGetsEve
     fs::path rotated = *path;
     rotated += ".1";
     ASSERT_TRUE(fs::exists(rotated));
-    EXPECT_LE(fs::file_size(*path), kCap);
-    EXPECT_LE(fs::file_size(rotated), kCap);
-    EXPECT_EQ(fs::file_size(rotated) % line.size(), 0u) << "only whole lines";
-    const std::string current = read_file(*path);
-    ASSERT_FALSE(current.empty());
-    EXPECT_EQ(current.size() % line.size(), 0u) << "only whole lines";
+    // Each file, the fresh one after a rotation too, starts with the header and then holds whole lines only.
+    for (const auto& file : {*path, rotated}) {
+        SCOPED_TRACE(file.string());
+        EXPECT_LE(fs::file_size(file), cap);
+        const std::string text = read_file(file);
+        ASSERT_EQ(text.substr(0, header.size()), header);
+        const std::string lines = text.substr(header.size());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.size() % line.size(), 0u) << "only whole lines";
+        EXPECT_EQ(lines.find("debug log:"), std::string::npos) << "one header per file";
+    }
     // Nothing else appears beside the two files.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path->parent_path())) ++files;

@@ -19,7 +19,6 @@ void close_map_window_if_shown(shell::App& app) {
 
 void close_map_window(shell::App& app) {
     (void)app.hide(kMap);
-    process_state().map_window_shown = false;
     set_map_open(app, false);
 }
 
@@ -43,7 +42,6 @@ common::Result<shell::Json> open_map_window(shell::App& app) {
     if (!app.has_window(kMap)) return common::error("map-window not found");
     remember_foreground_window();
     if (auto shown = app.show(kMap); !shown) return common::error(shown.error());
-    state.map_window_shown = true;
     if (auto focused = app.set_focus(kMap); !focused) return common::error(focused.error());
     set_map_open(app, true);
     if (app.has_window(kOverlay)) {
@@ -60,7 +58,6 @@ common::Result<shell::Json> open_map_window(shell::App& app) {
 common::Result<shell::Json> hide_map_window(shell::App& app) {
     if (app.has_window(kMap)) {
         if (auto hidden = app.hide(kMap); !hidden) return common::error(hidden.error());
-        process_state().map_window_shown = false;
     }
     set_map_open(app, false);
     return shell::Json(nullptr);

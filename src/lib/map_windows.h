@@ -12,8 +12,8 @@ inline constexpr const char* kMapRefused = "MAP_OPEN_REFUSED_GAME_NOT_FOCUSED";
 // Records the map as open or closed; a real change emits "map://state" and reconciles the overlay.
 void set_map_open(shell::App& app, bool open);
 
-// Hides the map window when the program has shown it and not hidden it since; asks the event loop nothing, so the
-// game watcher's listener may call it on every report.
+// Hides the map window when it is shown (by whatever path: its Shown and Hidden window events keep the record);
+// asks the event loop nothing, so the game watcher's listener may call it on every report.
 void close_map_window_if_shown(shell::App& app);
 
 // Hides the map window (a failure is ignored: it may be gone) and records the map as closed.

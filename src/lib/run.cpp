@@ -27,11 +27,28 @@
 #include "update_commands/update_commands.h"
 #include "web_origin/web_origin.h"
 
+// The program built for end-to-end tests takes a short credential time limit from its environment.
+#ifndef COMPANION_CREDENTIAL_LIMIT_FROM_ENV
+#define COMPANION_CREDENTIAL_LIMIT_FROM_ENV 0
+#endif
+
 namespace lib {
 
 namespace {
 
 using shell::Json;
+
+// How long a credential call may take. Builds made for end-to-end tests read COMPANION_CREDENTIAL_TIME_LIMIT_MS, so
+// that a test of the limit does not wait minutes; the product always waits kCredentialCallLimit.
+std::chrono::milliseconds credential_call_limit() {
+    if constexpr (COMPANION_CREDENTIAL_LIMIT_FROM_ENV != 0) {
+        if (const char* limit = std::getenv("COMPANION_CREDENTIAL_TIME_LIMIT_MS"); limit && *limit) {
+            const long ms = std::strtol(limit, nullptr, 10);
+            if (ms > 0) return std::chrono::milliseconds(ms);
+        }
+    }
+    return kCredentialCallLimit;
+}
 
 // Ends the process at once: used when a pending installer has started and nothing else may run.
 [[noreturn]] void end_process(int code) {
@@ -82,17 +99,21 @@ CommandBodies command_bodies(std::shared_ptr<credential_store::CredentialStore> 
                                                                   login_url, emitter(app),
                                                                   companion_login::system_browser_opener()));
     };
-    bodies.save_companion_credential = [store](const std::string& token, std::int64_t expires_at_ms) {
-        return from_status(credential_store::save_companion_credential(*store, token, expires_at_ms));
+    bodies.save_companion_credential = [store](const std::string& token, std::int64_t expires_at_ms,
+                                               std::stop_token stop) {
+        return from_status(credential_store::save_companion_credential(*store, token, expires_at_ms, stop));
     };
-    bodies.load_companion_credential = [store] { return credential_store::load_companion_credential(*store); };
-    bodies.clear_companion_credential = [store] {
-        return from_status(credential_store::clear_companion_credential(*store));
+    bodies.load_companion_credential = [store](std::stop_token stop) {
+        return credential_store::load_companion_credential(*store, stop);
+    };
+    bodies.clear_companion_credential = [store](std::stop_token stop) {
+        return from_status(credential_store::clear_companion_credential(*store, stop));
     };
     bodies.open_layout_editor_window = open_layout_editor_window;
     bodies.close_layout_editor_window = close_layout_editor_window;
     // The Secret Service may wait on an unlock prompt: its calls never run on the event loop.
-    bodies.credential_worker = std::make_shared<CallWorker>(kCredentialCallLimit);
+    bodies.credential_limit = credential_call_limit();
+    bodies.credential_worker = std::make_shared<CallWorker>(bodies.credential_limit);
     return bodies;
 }
 

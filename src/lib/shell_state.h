@@ -4,7 +4,7 @@
 // Records (each created at first use, never reset while the program runs):
 //   overlay           the inputs of the overlay rule                      guarded by overlay_mutex
 //   overlay_missing_reported  the missing overlay window was reported     atomic, false -> true once
-//   map_window_shown  the program showed the map window and has not hidden it since   atomic
+//   map_window_shown  the map window is shown (its Shown / Hidden window events)      atomic
 //   tray_status_item  id of the tray's status line, once the tray exists  guarded by tray_status_mutex
 //   last_overlay_status  status text last reported                        guarded by last_status_mutex
 //   remembered_foreground_window  where the focus goes back to            guarded by remembered_mutex
@@ -163,8 +163,8 @@ struct ProcessState {
 
     std::atomic<bool> overlay_missing_reported{false};
 
-    // Kept by the program as it shows and hides the map window, so that the game watcher's listener knows whether
-    // there is a map to close without asking the event loop on every report.
+    // Follows the map window's Shown and Hidden events, whoever showed or hid it, so that the game watcher's
+    // listener knows whether there is a map to close without asking the event loop on every report.
     std::atomic<bool> map_window_shown{false};
 
     std::mutex tray_status_mutex;

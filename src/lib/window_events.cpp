@@ -1,6 +1,7 @@
 #include "lib/window_events.h"
 
 #include "lib/map_windows.h"
+#include "lib/shell_state.h"
 
 namespace lib {
 
@@ -12,7 +13,12 @@ void handle_window_event(shell::App& app, const std::string& label, shell::Windo
         return;
     }
     if (label != "map-window") return;
-    if (event.kind() == shell::WindowEventKind::CloseRequested) {
+    // Whoever shows or hides the map window (the program, or its page itself), the game's end finds it out here.
+    if (event.kind() == shell::WindowEventKind::Shown) {
+        process_state().map_window_shown = true;
+    } else if (event.kind() == shell::WindowEventKind::Hidden) {
+        process_state().map_window_shown = false;
+    } else if (event.kind() == shell::WindowEventKind::CloseRequested) {
         event.prevent_close();
         close_map_window(app);
     } else if (event.kind() == shell::WindowEventKind::FocusLost) {

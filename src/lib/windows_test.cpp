@@ -37,6 +37,11 @@ TEST(LaunchFlags, OnlyExactElementsCount) {
 
 class WindowsTest : public ShellTest {
 protected:
+    // With the program's window-event handler, as the program registers it.
+    shell::memory::MemoryApp& make_app(context::AppContext ctx = testing::four_windows(), shell::AppSpec spec = {}) {
+        spec.window_event_handlers.push_back(handle_window_event);
+        return ShellTest::make_app(std::move(ctx), std::move(spec));
+    }
     void game(bool running, bool focused, std::optional<GameClientRect> rect = GameClientRect{100, 50, 1280, 720}) {
         handle_game_state(*app, GameReport{running, focused, running ? rect : std::nullopt});
     }
@@ -177,10 +182,42 @@ TEST_F(WindowsTest, GameReportsNeverWaitForTheEventLoopAndAGoneGameStillClosesTh
     game(true, true);
     app->fail("map-window", WindowOp::SetFocus, "focus failed");
     EXPECT_FALSE(open_map_window(*app).ok());
+    app->flush();  // called off the loop here, the window shows (and says so) when the loop gets to it
     game(false, false);
     app->flush();
     EXPECT_FALSE(app->window("map-window")->visible);
     EXPECT_EQ(asked_visibility(), 0);
+}
+
+// The map window may be shown and hidden by other paths than the program's commands (its page may show itself):
+// the game's end hides it whichever way it was shown, and hides nothing that is already hidden.
+TEST_F(WindowsTest, AGoneGameHidesTheMapWindowHoweverItWasShown) {
+    make_app();
+    auto map_hides = [&] {
+        int hides = 0;
+        for (const auto& op : app->operations())
+            if (op.op == "hide" && op.window == "map-window") ++hides;
+        return hides;
+    };
+    game(true, true);
+    ASSERT_TRUE(app->show("map-window").ok());  // as a page's own "plugin:window|show" does
+    game(true, true);
+    app->flush();
+    EXPECT_TRUE(app->window("map-window")->visible);
+    game(false, false);
+    app->flush();
+    EXPECT_FALSE(app->window("map-window")->visible);
+    EXPECT_EQ(map_hides(), 1);
+
+    // Opened by the program, then hidden by its page: the game's end has nothing to hide.
+    game(true, true);
+    ASSERT_TRUE(open_map_window(*app).ok());
+    ASSERT_TRUE(app->hide("map-window").ok());
+    app->flush();
+    game(false, false);
+    game(false, false);
+    app->flush();
+    EXPECT_EQ(map_hides(), 2);
 }
 
 TEST_F(WindowsTest, OnlyTheWatchersOwnReportsAreHeard) {
@@ -198,9 +235,7 @@ TEST_F(WindowsTest, OnlyTheWatchersOwnReportsAreHeard) {
 }
 
 TEST_F(WindowsTest, WindowEvents) {
-    shell::AppSpec spec;
-    spec.window_event_handlers.push_back(handle_window_event);
-    make_app(testing::four_windows(), std::move(spec));
+    make_app();
     game(true, true);
     ASSERT_TRUE(app->show("main").ok());
     EXPECT_TRUE(app->window_event("main", shell::WindowEventKind::CloseRequested));

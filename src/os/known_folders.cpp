@@ -1,7 +1,10 @@
 #include "os/known_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <vector>
@@ -78,6 +81,74 @@ std::optional<std::filesystem::path> autostart_folder(const EnvironmentLookup& e
 std::string roaming_app_data_missing_reason(const EnvironmentLookup& env) {
     if (roaming_app_data(env)) return "";
     return describe_unusable(env, "XDG_CONFIG_HOME") + " and " + describe_unusable(env, "HOME");
+}
+
+namespace {
+
+// A real folder (not a link) of this user that nobody else may enter.
+bool is_private_folder(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<PrivateFolder> make_private_folder(const std::string& identifier, const EnvironmentLookup& env) {
+    if (auto runtime = absolute_value(env, "XDG_RUNTIME_DIR"); runtime && is_private_folder(*runtime)) {
+        auto folder = *runtime / identifier;
+        if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && is_private_folder(folder))
+            return PrivateFolder{folder, false};
+    }
+    auto temporary = absolute_value(env, "TMPDIR").value_or("/tmp") / (identifier + "-XXXXXX");
+    std::string name = temporary.string();
+    if (::mkdtemp(name.data())) return PrivateFolder{name, true};  // mode 0700, made fresh
+    return std::nullopt;
+}
+
+WebStorage web_storage_folders(const std::string& identifier, const EnvironmentLookup& env) {
+    struct Home {
+        const char* variable;
+        const char* below_home;
+        const char* private_name;
+        std::optional<std::filesystem::path> base;
+    };
+    Home homes[] = {{"XDG_DATA_HOME", ".local/share", "share", {}}, {"XDG_CACHE_HOME", ".cache", "cache", {}}};
+    std::string reasons;
+    std::vector<Home*> unusable;
+    for (auto& home : homes) {
+        home.base = base_folder(env, home.variable, home.below_home);
+        if (!home.base) unusable.push_back(&home);
+    }
+    WebStorage storage;
+    if (unusable.empty()) {
+        storage.storage = *homes[0].base / identifier / "webview";
+        storage.cache = *homes[1].base / identifier / "webview";
+        return storage;
+    }
+    for (std::size_t i = 0; i < unusable.size(); ++i) {
+        if (i) reasons += ", ";
+        reasons += describe_unusable(env, unusable[i]->variable);
+    }
+    reasons += " and " + describe_unusable(env, "HOME");
+
+    auto folder = make_private_folder(identifier, env);
+    if (!folder) {
+        storage.notice = "[storage] the web views keep their storage in memory (no private folder could be made): " +
+                         reasons;
+        return storage;
+    }
+    for (Home* home : unusable) {
+        home->base = folder->path / home->private_name;
+        storage.replaced_homes.emplace_back(home->variable, home->base->string());
+    }
+    storage.storage = *homes[0].base / identifier / "webview";
+    storage.cache = *homes[1].base / identifier / "webview";
+    storage.private_folder = folder->path;
+    storage.private_folder_is_temporary = folder->temporary;
+    storage.notice = "[storage] the web views keep their storage in " + folder->path.string() +
+                     ", a folder private to this user: " + reasons;
+    return storage;
 }
 
 }  // namespace os

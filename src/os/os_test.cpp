@@ -81,6 +81,125 @@ TEST(KnownFolders, XdgValuesOrHomeFallbacks) {
     }
 }
 
+// The web views' storage never goes to a relative path or a fixed name under /tmp: an unusable home is replaced by
+// a folder that only this user can enter, and one line says where and why.
+TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
+    const std::string id = "zov.erivediziziva.vired";
+    TempDir dir;
+    const fs::path runtime = dir.path / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    const std::string relative_home = "HOME is a relative path (\"relative-home\")";
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string storage, cache;  // "" for in memory; "<private>" stands for the private folder
+        std::string reasons;         // "" when nothing was replaced
+        std::vector<std::string> replaced;
+        bool temporary = false;
+    };
+    const std::string runtime_private = (runtime / id).string();
+    const std::vector<Case> cases = {
+        {"usable home", {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "/h/.local/share/" + id + "/webview", "/h/.cache/" + id + "/webview", "", {}},
+        {"usable XDG folders beside a relative home",
+         {{"HOME", "rel"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}},
+         "/d/" + id + "/webview", "/c/" + id + "/webview", "", {}},
+        {"relative home, no XDG folders",
+         {{"HOME", "relative-home"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview",
+         "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and " + relative_home,
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME"}},
+        {"no home, data folder set",
+         {{"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "c"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "/d/" + id + "/webview", "<private>/cache/" + id + "/webview",
+         "XDG_CACHE_HOME is a relative path (\"c\") and HOME is not set", {"XDG_CACHE_HOME"}},
+        {"no runtime folder: a fresh temporary one", {{"HOME", ""}, {"TMPDIR", tmp.string()}},
+         "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview",
+         "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and HOME is empty",
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME"}, true},
+        {"no folder can be made: in memory", {{"TMPDIR", (dir.path / "missing").string()}}, "", "",
+         "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and HOME is not set", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WebStorage storage = web_storage_folders(id, env_of(c.env));
+        const std::string folder = storage.private_folder ? storage.private_folder->string() : "";
+        auto shown = [&](const std::optional<fs::path>& path) {
+            if (!path) return std::string();
+            std::string text = path->string();
+            if (!folder.empty() && text.rfind(folder, 0) == 0) text = "<private>" + text.substr(folder.size());
+            return text;
+        };
+        EXPECT_EQ(shown(storage.storage), c.storage);
+        EXPECT_EQ(shown(storage.cache), c.cache);
+        std::vector<std::string> replaced;
+        for (const auto& [variable, value] : storage.replaced_homes) {
+            replaced.push_back(variable);
+            EXPECT_EQ(value.rfind(folder + "/", 0), 0u) << value;
+        }
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(storage.private_folder_is_temporary, c.temporary);
+        if (c.reasons.empty()) {
+            EXPECT_EQ(storage.notice, "");
+            EXPECT_FALSE(storage.private_folder);
+            continue;
+        }
+        if (c.storage.empty()) {
+            EXPECT_EQ(storage.notice,
+                      "[storage] the web views keep their storage in memory (no private folder could be made): " +
+                          c.reasons);
+            continue;
+        }
+        ASSERT_TRUE(storage.private_folder);
+        EXPECT_EQ(storage.notice, "[storage] the web views keep their storage in " + folder +
+                                      ", a folder private to this user: " + c.reasons);
+        if (c.temporary) {
+            EXPECT_EQ(fs::path(folder).parent_path(), tmp);
+            EXPECT_EQ(fs::path(folder).filename().string().rfind(id + "-", 0), 0u) << folder;
+        } else {
+            EXPECT_EQ(folder, runtime_private);
+        }
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
+// The runtime folder is used only when it, and the folder made in it, are real folders of this user that nobody
+// else may enter; otherwise a fresh temporary folder is made.
+TEST(WebStorage, APrivateFolderIsNeverOneThatOthersCanEnterOrALink) {
+    const std::string id = "zov.erivediziziva.vired";
+    TempDir dir;
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    const fs::path open_runtime = dir.path / "open-runtime";
+    fs::create_directories(open_runtime);
+    fs::permissions(open_runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
+    const fs::path linked_runtime = dir.path / "linked-runtime";
+    fs::create_directories(linked_runtime);
+    fs::permissions(linked_runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(dir.path / "elsewhere");
+    fs::permissions(dir.path / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory_symlink(dir.path / "elsewhere", linked_runtime / id);
+    const fs::path shared_inside = dir.path / "shared-inside";
+    fs::create_directories(shared_inside / id);
+    fs::permissions(shared_inside, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(shared_inside / id, fs::perms::all, fs::perm_options::replace);
+
+    for (const fs::path& runtime : {open_runtime, linked_runtime, shared_inside, fs::path("relative")}) {
+        SCOPED_TRACE(runtime.string());
+        auto folder = make_private_folder(id, env_of({{"XDG_RUNTIME_DIR", runtime.string()}, {"TMPDIR", tmp.string()}}));
+        ASSERT_TRUE(folder);
+        EXPECT_TRUE(folder->temporary);
+        EXPECT_EQ(folder->path.parent_path(), tmp);
+        EXPECT_EQ(fs::symlink_status(folder->path).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_FALSE(fs::exists(open_runtime / id));
+}
+
 TEST(Autostart, ExecValueQuotesByTheDesktopEntryRules) {
     struct Case {
         std::string program;

@@ -61,7 +61,9 @@ using EventHandler = std::function<void(const Json& payload)>;
 
 // ---- windows ---------------------------------------------------------------------------------------------------
 
-enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed };
+// Shown and Hidden follow the window's own visibility, whoever changed it (the program, a page's own
+// "plugin:window|show", the shell); a window that the window system minimises or restores stays shown.
+enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed, Shown, Hidden };
 
 class WindowEvent {
 public:

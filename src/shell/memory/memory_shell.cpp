@@ -189,11 +189,22 @@ Status MemoryApp::window_change(const std::string& label, WindowOp op, std::stri
         if (auto text = failure(label, op)) return common::error(*text);
     }
     auto apply = [this, label, op, detail = std::move(detail), change = std::move(change)] {
-        std::lock_guard lock(mutex_);
-        auto it = windows_.find(label);
-        if (it == windows_.end()) return;  // closed meanwhile: nothing to change
-        change(it->second);
-        record(label, op, detail);
+        std::optional<WindowEventKind> visibility;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = windows_.find(label);
+            if (it == windows_.end()) return;  // closed meanwhile: nothing to change
+            const bool was_visible = it->second.visible;
+            change(it->second);
+            record(label, op, detail);
+            if (it->second.visible != was_visible)
+                visibility = it->second.visible ? WindowEventKind::Shown : WindowEventKind::Hidden;
+        }
+        // As a real window reports its own showing and hiding, on the loop.
+        if (visibility) {
+            WindowEvent event(*visibility);
+            for (const auto& handler : spec_.window_event_handlers) handler(*this, label, event);
+        }
     };
     if (on_loop_thread()) {
         apply();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <filesystem>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,11 +42,10 @@ void on_signal(int) {
     [[maybe_unused]] auto written = ::write(signal_pipe[1], &byte, 1);
 }
 
-std::string xdg_dir(const char* variable, const char* fallback_under_home) {
-    const char* value = std::getenv(variable);
-    if (value && *value == '/') return value;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/" + fallback_under_home;
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 // The web engine reads its switches from this variable when it starts; ours are added to any that are there.
@@ -146,13 +146,7 @@ Result<int> QtApp::run(const std::string& program) {
     }
 
     // Without an X display the toolkit would abort the process; say why instead.
-    PlatformChoice platform = choose_platform(
-        [](const std::string& name) -> std::optional<std::string> {
-            const char* value = std::getenv(name.c_str());
-            if (!value) return std::nullopt;
-            return std::string(value);
-        },
-        x_display_reachable);
+    PlatformChoice platform = choose_platform(environment_variable, x_display_reachable);
     if (platform.error) {
         shut_down();
         return common::error(*platform.error);
@@ -160,6 +154,15 @@ Result<int> QtApp::run(const std::string& program) {
     if (platform.platform) ::setenv("QT_QPA_PLATFORM", platform.platform->c_str(), 1);
     if (!platform.notice.empty()) {
         std::fprintf(stderr, "%s\n", platform.notice.c_str());
+        std::fflush(stderr);
+    }
+
+    // Before the toolkit starts: a home that cannot be used is replaced in the environment too, so that the toolkit's
+    // and the web engine's own files go to the same private folder.
+    web_storage_ = os::web_storage_folders(context_.product.identifier, environment_variable);
+    for (const auto& [variable, value] : web_storage_.replaced_homes) ::setenv(variable.c_str(), value.c_str(), 1);
+    if (!web_storage_.notice.empty()) {
+        std::fprintf(stderr, "%s\n", web_storage_.notice.c_str());
         std::fflush(stderr);
     }
 
@@ -211,12 +214,14 @@ void QtApp::create_windows() {
     }
     pages_ = std::make_shared<context::PageServer>(context_.files, context_.security_policy, sources);
 
-    const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + context_.product.identifier;
-    const std::string cache = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + context_.product.identifier;
-    profile_ = new QWebEngineProfile(QStringLiteral("webview"));
-    profile_->setPersistentStoragePath(QString::fromStdString(data + "/webview"));
-    profile_->setCachePath(QString::fromStdString(cache + "/webview"));
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    if (web_storage_.storage && web_storage_.cache) {
+        profile_ = new QWebEngineProfile(QStringLiteral("webview"));
+        profile_->setPersistentStoragePath(QString::fromStdString(web_storage_.storage->string()));
+        profile_->setCachePath(QString::fromStdString(web_storage_.cache->string()));
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    } else {
+        profile_ = new QWebEngineProfile;  // off the record: storage in memory only
+    }
     scheme_ = new PageScheme(pages_, profile_);
     profile_->installUrlSchemeHandler(kSchemeName, scheme_);
 
@@ -283,6 +288,12 @@ void QtApp::shut_down() {
     delete profile_;
     profile_ = nullptr;
     scheme_ = nullptr;
+    // A private folder made for this run goes with it (one in the runtime folder lasts for the session).
+    if (web_storage_.private_folder && web_storage_.private_folder_is_temporary) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*web_storage_.private_folder, ignored);
+        web_storage_.private_folder.reset();
+    }
     QObject* waker = waker_.exchange(nullptr);
     delete waker;
 }

@@ -14,6 +14,7 @@
 
 #include "common/log_limiter.h"
 #include "context/app_context.h"
+#include "os/known_folders.h"
 #include "shell/permissions.h"
 #include "shell/qt/event_hub.h"
 #include "shell/qt/loop_queue.h"
@@ -132,6 +133,7 @@ private:
     // Loop only.
     std::map<std::string, QPointer<CompanionWindow>> windows_;
     QWebEngineProfile* profile_ = nullptr;
+    os::WebStorage web_storage_;  // chosen before the toolkit starts
     PageScheme* scheme_ = nullptr;
     std::shared_ptr<const context::PageServer> pages_;
 

@@ -399,10 +399,24 @@ bool CompanionWindow::event(QEvent* event) {
         case QEvent::WindowDeactivate:
             member_deactivated(/*closing_dialog=*/false);
             break;
+        // Shown or hidden by whatever path: a spontaneous one is the window system's minimising or restoring,
+        // after which the window still counts as shown.
+        case QEvent::Show:
+            if (!event->spontaneous()) report_visibility(true);
+            break;
+        case QEvent::Hide:
+            if (!event->spontaneous()) report_visibility(false);
+            break;
         default:
             break;
     }
     return QWebEngineView::event(event);
+}
+
+void CompanionWindow::report_visibility(bool shown) {
+    if (shown == reported_shown_) return;
+    reported_shown_ = shown;
+    app_.window_event(decl_.label, shown ? WindowEventKind::Shown : WindowEventKind::Hidden);
 }
 
 bool CompanionWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -119,6 +119,8 @@ private:
     void release_content_focus();
     // Grants or refuses a page's request for a device or a permission (see page_features.h).
     void answer_feature_request(const QUrl& origin, QWebEnginePage::Feature feature);
+    // Tells the program of a change of this window's visibility (Shown / Hidden), once per change.
+    void report_visibility(bool shown);
 
     QtApp& app_;
     context::WindowDecl decl_;
@@ -126,6 +128,7 @@ private:
     Bridge* bridge_ = nullptr;
     bool outside_taskbar_ = false;
     bool shown_once_ = false;
+    bool reported_shown_ = false;  // the visibility last told to the program (Shown / Hidden)
     FocusGroup focus_;
     // The page content whose loss of the focus to one of this window's dialogs was held back (a page does not see
     // its own alert as a blur); told when the focus leaves the window for good.
