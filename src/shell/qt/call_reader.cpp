@@ -365,10 +365,12 @@ std::optional<PageCall> take_call(std::string text, const std::string& label, co
     auto starts = [&](const std::optional<TextSpan>& span, auto test) {
         return span && span->size > 0 && test(static_cast<unsigned char>(text[span->begin]));
     };
-    if (!scan.call_is_object || !starts(scan.id, [](unsigned char c) { return c == '-' || (c >= '0' && c <= '9'); }))
-        return std::nullopt;  // not a call the page interface makes: nothing can be answered
-    Json id = read_value(part(text, *scan.id));
-    if (!id.is_number_integer()) return std::nullopt;
+    // The page interface writes the id first; elsewhere it is the call's (last) "id" member.
+    Json id = leading_call_id(text);
+    if (!id.is_number_integer() && scan.call_is_object &&
+        starts(scan.id, [](unsigned char c) { return c == '-' || (c >= '0' && c <= '9'); }))
+        id = read_value(part(text, *scan.id));
+    if (!id.is_number_integer()) return std::nullopt;  // not a call: nothing can be answered
     Responder respond = sink.responder(id);
 
     auto is_string = [](unsigned char c) { return c == '"'; };
