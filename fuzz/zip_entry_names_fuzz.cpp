@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -106,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(unpacked <= limits.max_unpacked_bytes);
     for (const Entry& e : entries) {
         FUZZ_REQUIRE(!e.symlink);  // an archive with a link in it is refused whole
-        if (!e.name.empty() && e.name.back() != '/') FUZZ_REQUIRE(target.files.at(e.name) == e.name);
+        // Names are stored without the UTF-8 flag, so the reader takes them as code page 437, where only printable
+        // ASCII stands for itself (and it reads them as C strings, so a NUL ends them).
+        const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (ascii && !e.name.empty() && e.name.back() != '/') FUZZ_REQUIRE(target.files.at(e.name) == e.name);
     }
     return 0;
 }
