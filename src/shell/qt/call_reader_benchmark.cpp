@@ -1,7 +1,8 @@
 // Reading a page's call, side by side: the reader before (the whole call read into the order-keeping value type,
 // whose member lookup is linear) and take_call, over a typical emit, a long one (1 MiB of small records), a wide
 // one (an object of 160,000 members), a deep one (256 levels, the most a call may have) and a wide command call
-// (160,000 members in a command's arguments, which are read into values).
+// (160,000 members in a command's arguments, which are read into values), and after alone the widest command call
+// within the bounds (1,048,572 members, 12 MB).
 //
 //   build/src/shell/qt/shell_qt_call_reader_benchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -30,9 +31,9 @@ std::string long_emit() {
     return emit_of("[" + records + "]");
 }
 
-std::string members(int count) {
+std::string members(int count, const std::string& prefix = "member") {
     std::string text;
-    for (int i = 0; i < count; ++i) text += (i ? ",\"member" : "\"member") + std::to_string(i) + "\":" + std::to_string(i);
+    for (int i = 0; i < count; ++i) text += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i % 10);
     return "{" + text + "}";
 }
 
@@ -47,6 +48,11 @@ std::string deep_emit() {
 }
 
 std::string wide_command() { return R"({"id":3,"command":"autostart_set","args":)" + members(160000) + "}"; }
+
+// The widest call there may be: a command whose arguments hold as many members as a call may hold values.
+std::string widest_command() {
+    return R"({"id":3,"command":"autostart_set","args":)" + members(shell::qt::kMaxCallValues - 4, "m") + "}";
+}
 
 // The reader before: the whole call into the order-keeping value type (nesting checked first, as it was).
 void BM_Before(benchmark::State& state, const std::string& text) {
@@ -78,5 +84,7 @@ BENCHMARK_CAPTURE(BM_Before, deep, deep_emit())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_After, deep, deep_emit())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Before, wide_command, wide_command())->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_After, wide_command, wide_command())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_After, widest_command, widest_command())->Unit(benchmark::kMillisecond);
+
 
 }  // namespace
