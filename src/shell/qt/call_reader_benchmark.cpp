@@ -86,5 +86,4 @@ BENCHMARK_CAPTURE(BM_Before, wide_command, wide_command())->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_After, wide_command, wide_command())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_After, widest_command, widest_command())->Unit(benchmark::kMillisecond);
 
-
 }  // namespace

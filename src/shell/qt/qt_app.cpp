@@ -499,12 +499,11 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
     if (message.size() > kMaxCallLength) {
         // Unread, but still answered when the page interface wrote it (its calls start with their id).
         Json id = leading_call_id(message.left(32).toStdString());
-        if (id.is_number_integer()) {
-            Responder(answer_sink(bridge, std::move(id)))
-                .reject("malformed call: " + std::to_string(message.size()) + " characters, more than the " +
-                        std::to_string(kMaxCallLength) + " a call may have");
-        }
-        bridge_log("call from " + bridge.label() + " refused: " + std::to_string(message.size()) + " characters");
+        const std::string refusal = "malformed call: " + std::to_string(message.size()) +
+                                    " characters, more than the " + std::to_string(kMaxCallLength) + " a call may have";
+        bridge_log("call " + (id.is_number_integer() ? id.dump() + " " : std::string()) + "from " + bridge.label() +
+                   " refused: " + refusal);
+        if (id.is_number_integer()) Responder(answer_sink(bridge, std::move(id))).reject(refusal);
         return;
     }
     const CallSink sink{[this, &bridge](const Json& id) { return Responder(answer_sink(bridge, id)); },
