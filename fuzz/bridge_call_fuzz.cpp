@@ -1,7 +1,9 @@
-// A page's call as the bridge reads it, without the web engine: the message text is read by the bridge's own call
-// reader (nesting bounded), decided by the permission tables for the calling window and page, and a program
-// command's arguments are taken out by the command dispatcher. Every call the dispatcher takes gets exactly one answer, the answer message can be written
-// for the page, and an argument that was accepted reaches its body unchanged.
+// A page's call as the bridge answers it, without the web engine: the message text goes through take_call, the
+// bridge's own reading (which answers a refused text itself), then the permission tables for the calling window
+// and page, and a program command's arguments are taken out by the command dispatcher. Checked: a call whose id can
+// be read gets exactly one answer (the shell's own operations aside, which the Qt shell answers), the answer can be
+// written for the page, an argument that was accepted reaches its body unchanged, and whatever the reader accepts
+// the value reader reads too.
 //
 // The input is the calling window's label, the page's main-frame URL (what the web engine says, one line each)
 // and then the message text.
@@ -62,6 +64,15 @@ std::optional<Json> expected_echo(std::string_view command, const Json& args) {
     return std::nullopt;
 }
 
+// The id of the call that `text` holds as the page interface writes it (first), else as the value reader reads it;
+// null when there is none.
+shell::Json readable_id(std::string_view text, const nlohmann::json& read) {
+    const auto leading = shell::qt::leading_call_id(text);
+    if (leading.is_number_integer()) return leading;
+    if (read.is_object() && read.contains("id") && read["id"].is_number_integer()) return shell::Json(read["id"]);
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,51 +80,78 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string window(fuzz::take_line(rest));
     const std::string page_url(fuzz::take_line(rest));
 
-    (void)shell::qt::leading_call_id(rest);
-    const shell::qt::CallText read = shell::qt::read_call(rest);
-    if (read.too_deep) {
-        // Refused with an answer, never walked further.
-        (void)Json(shell::qt::too_deep_refusal()).dump();
+    // What the reader accepts, the value reader reads, lone surrogates rewritten and all.
+    std::string scanned(rest);
+    const auto scan = shell::qt::scan_call(scanned);
+    if (scan.error.empty() && !scan.too_deep && scan.values <= shell::qt::kMaxCallValues)
+        FUZZ_REQUIRE(!nlohmann::json::parse(scanned, nullptr, /*allow_exceptions=*/false).is_discarded());
+
+    int answers = 0;
+    bool resolved = false;
+    Json answered_id;
+    Json answered_value;
+    const shell::qt::CallSink sink{
+        [&](const Json& id) {
+            return shell::Responder([&, id](bool ok, Json value) {
+                ++answers;
+                resolved = ok;
+                answered_id = id;
+                answered_value = value;
+                const Json message{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}};
+                try {
+                    (void)message.dump();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "answer cannot be written for the page: %s\n", e.what());
+                    FUZZ_REQUIRE(false);
+                }
+            });
+        },
+        [](const std::string& line) { FUZZ_REQUIRE(line.size() < 400); }};
+    const auto read = nlohmann::json::parse(scanned, nullptr, /*allow_exceptions=*/false);
+    const Json id = readable_id(rest, read);
+    std::optional<shell::qt::PageCall> taken = shell::qt::take_call(std::string(rest), window, sink);
+    if (!taken) {
+        // Refused by the reader: answered exactly once, with "malformed call: ...", when its id can be read; a text
+        // that is JSON without an id is no call; a text that is not JSON may still have an id the reader finds.
+        if (!id.is_null()) {
+            FUZZ_REQUIRE(answers == 1 && answered_id == id);
+        } else {
+            FUZZ_REQUIRE(answers <= (read.is_discarded() ? 1 : 0));
+        }
+        if (answers) {
+            FUZZ_REQUIRE(!resolved);
+            FUZZ_REQUIRE(answered_value.get<std::string>().rfind("malformed call: ", 0) == 0);
+        }
         return 0;
     }
-    const Json& call = read.call;
-    if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return 0;
-    if (!call.contains("command") || !call["command"].is_string()) return 0;
-    const std::string command = call["command"].get<std::string>();
+    FUZZ_REQUIRE(answers == 0 && taken->id == id);
+    const std::string& command = taken->command;
     if (!table().allows(window, page_url, command)) {
-        (void)Json(shell::PermissionTable::refusal(command)).dump();
+        taken->respond.reject(shell::PermissionTable::refusal(command));
+        FUZZ_REQUIRE(answers == 1 && answered_value.get<std::string>().size() < 200);
         return 0;
     }
     // A remote page never reaches a program command.
     if (page_url.rfind(shell::kLocalOrigin, 0) != 0) FUZZ_REQUIRE(!lib::find_command(command));
+    // The shell's own operations are answered by the Qt shell; an emit's payload is passed on as the JSON it is.
+    if (command.rfind("plugin:", 0) == 0) {
+        if (command == "plugin:event|emit")
+            FUZZ_REQUIRE(!nlohmann::json::parse(*taken->payload, nullptr, /*allow_exceptions=*/false).is_discarded());
+        return 0;
+    }
 
-    const Json args = call.contains("args") ? call["args"] : Json::object();
-    const bool bytes = call.contains("bytes") && call["bytes"].is_boolean() && call["bytes"].get<bool>();
-
-    int answers = 0;
-    bool resolved = false;
-    Json answered_value;
-    shell::Responder respond([&](bool ok, Json value) {
-        ++answers;
-        resolved = ok;
-        answered_value = value;
-        const Json message{{"kind", "answer"}, {"id", call["id"]}, {"ok", ok}, {"value", std::move(value)}};
-        try {
-            (void)message.dump();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "answer cannot be written for the page: %s\n", e.what());
-            FUZZ_REQUIRE(false);
-        }
-    });
+    const Json args = taken->args;
     shell::testing::NullApp app;
     static const lib::CommandBodies bodies = echoing_bodies();
-    const bool handled = lib::dispatch_command(app, shell::CommandCall{window, command, args, bytes, respond}, bodies);
+    const bool handled = lib::dispatch_command(
+        app, shell::CommandCall{window, command, taken->args, taken->bytes, taken->respond}, bodies);
+    if (!handled) taken->respond.reject("Command " + command + " not found");
 
     FUZZ_REQUIRE(handled == lib::find_command(command).has_value());
-    FUZZ_REQUIRE(answers == (handled ? 1 : 0));
+    FUZZ_REQUIRE(answers == 1);
     if (handled && resolved) {
         if (auto echo = expected_echo(command, args)) FUZZ_REQUIRE(answered_value == *echo);
     }
-    if (handled && !resolved) FUZZ_REQUIRE(answered_value.is_string() && !answered_value.get<std::string>().empty());
+    if (!resolved) FUZZ_REQUIRE(answered_value.is_string() && !answered_value.get<std::string>().empty());
     return 0;
 }

@@ -1,19 +1,17 @@
-// Entry names of a downloaded ZIP installer: whatever names an archive holds, unpacking writes nothing outside the
-// folder it was given; an unsafe name is refused with a text. The input is one entry name per line (a line
+// Entry names of a downloaded ZIP installer: whatever names an archive holds, unpacking makes nothing outside the
+// folder it was given and no symbolic link; an unsafe name is refused with a text. The archive is unpacked into
+// memory (the same unpacking as onto disk, without the file system). The input is one entry name per line (a line
 // starting "link " makes that entry a symbolic link); an input starting with "PK" is taken as a whole archive.
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "update_manager/installer.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void put16(std::string& out, unsigned v) {
     out += char(v & 0xFF);
@@ -60,40 +58,30 @@ std::string build_zip(const std::vector<Entry>& entries) {
     return out;
 }
 
-// <temp>/box/inner is where archives are unpacked; <temp> and <temp>/box must never gain anything.
-struct Sandbox {
-    fs::path base, box, inner;
-    Sandbox() {
-        char name[] = "/tmp/companion-zip-fuzz.XXXXXX";
-        FUZZ_REQUIRE(::mkdtemp(name) != nullptr);
-        base = name;
-        box = base / "box";
-        inner = box / "inner";
-        std::atexit([] { std::error_code ec; fs::remove_all(instance().base, ec); });
+// A name that stays inside the folder it is unpacked into: relative, no "." or ".." segment, no backslash, colon or
+// NUL (checked here on its own, not with the unpacker's check).
+bool stays_inside(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    if (name.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const auto slash = name.find('/', start);
+        const std::string segment = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment == "." || segment == "..") return false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
     }
-    static Sandbox& instance() {
-        static Sandbox sandbox;
-        return sandbox;
-    }
-    void reset() {
-        fs::remove_all(box);
-        fs::create_directories(inner);
-    }
-    bool holds_only_the_unpack_folder() const {
-        std::vector<fs::path> in_base(fs::directory_iterator(base), {}), in_box(fs::directory_iterator(box), {});
-        return in_base == std::vector<fs::path>{box} && in_box == std::vector<fs::path>{inner};
-    }
-};
+    return true;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
     std::string archive;
+    std::vector<Entry> entries;
     if (input.rfind("PK", 0) == 0) {
         archive = input;
     } else {
-        std::vector<Entry> entries;
         for (std::string_view rest = input; !rest.empty() && entries.size() < 32;) {
             std::string_view line = fuzz::take_line(rest);
             const bool symlink = line.rfind("link ", 0) == 0;
@@ -103,16 +91,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         archive = build_zip(entries);
     }
 
-    Sandbox& sandbox = Sandbox::instance();
-    sandbox.reset();
-    auto found = update_manager::unpack_zip_installer(archive, sandbox.inner, {.max_entries = 64, .max_unpacked_bytes = 1 << 20});
-    if (found) {
-        FUZZ_REQUIRE(found->path.parent_path() == sandbox.inner);
-    } else {
+    update_manager::MemoryUnpackTarget target;
+    const update_manager::ZipLimits limits{.max_entries = 64, .max_unpacked_bytes = 1 << 20};
+    auto found = update_manager::unpack_zip(archive, target, limits);
+    for (const auto& [name, content] : target.files) FUZZ_REQUIRE(stays_inside(name));
+    for (const auto& name : target.folders) FUZZ_REQUIRE(stays_inside(name));
+    if (!found) {
         FUZZ_REQUIRE(!found.error().empty());
+        return 0;
     }
-    FUZZ_REQUIRE(sandbox.holds_only_the_unpack_folder());
-    for (const auto& item : fs::recursive_directory_iterator(sandbox.inner))
-        FUZZ_REQUIRE(!item.is_symlink());
+    // The installer is a top-level file that was unpacked.
+    FUZZ_REQUIRE(found->name.find('/') == std::string::npos && target.files.count(found->name));
+    std::size_t unpacked = 0;
+    for (const auto& [name, content] : target.files) unpacked += content.size();
+    FUZZ_REQUIRE(unpacked <= limits.max_unpacked_bytes);
+    for (const Entry& e : entries) {
+        FUZZ_REQUIRE(!e.symlink);  // an archive with a link in it is refused whole
+        // Names are stored without the UTF-8 flag, so the reader takes them as code page 437, where only printable
+        // ASCII stands for itself (and it reads them as C strings, so a NUL ends them).
+        const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (ascii && !e.name.empty() && e.name.back() != '/') FUZZ_REQUIRE(target.files.at(e.name) == e.name);
+    }
     return 0;
 }

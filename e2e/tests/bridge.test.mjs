@@ -72,7 +72,8 @@ test('malformed calls are refused and change nothing', async () => {
   assert.match(results.numberEvent.error, /invalid type/);
   assert.match(results.notObject.error, /missing required key width/);
   assert.match(results.stringSize.error, /invalid type: string, expected i32/);
-  assert.equal(results.huge.error, `Command ${'x'.repeat(1 << 20)} not allowed by ACL`);
+  // A name of megabytes is quoted by a short prefix.
+  assert.equal(results.huge.error, `Command ${'x'.repeat(64)}... (1048576 bytes) not allowed by ACL`);
   assert.deepEqual(await main.evaluate(() => [window.innerWidth, window.innerHeight]), [1180, 820]);
 });
 

@@ -3,6 +3,7 @@
 // for all of them: first the embedded pages, then the website (the double on loopback port 3000) in "main".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Companion } from '../harness/companion.mjs';
 import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
@@ -47,17 +48,24 @@ async function stillAnswering() {
   assert.equal(answer.ok, true, JSON.stringify(answer));
 }
 
-test('an over-long call is answered with an error text, and a wrong-type value is quoted by a short prefix', { skip }, async () => {
+test('an over-long call is answered with an error text, and a wrong-type value is quoted by a short prefix', { skip }, async (t) => {
   const editor = await app.page('layout-editor');
   const answers = await within(60000, 'the long calls', editor.evaluate(async () => {
     const c = window.__COMPANION__;
     const text = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+    const long = 'x'.repeat(17 * 1024 * 1024);
+    const started = performance.now();
+    const overLong = await text(c.invoke('autostart_set', { enabled: long }));
     return {
-      overLong: await text(c.invoke('autostart_set', { enabled: 'x'.repeat(17 * 1024 * 1024) })),
+      overLong,
+      overLongMs: performance.now() - started,
       wrongType: await text(c.invoke('autostart_set', { enabled: 'y'.repeat(15 * 1024 * 1024) })),
     };
   }));
+  t.diagnostic(`the over-long call was answered after ${Math.round(answers.overLongMs)} ms`);
   assert.equal(answers.overLong.ok, false);
+  // Refused by the page interface itself: the transport never carries it (it spent seconds on such a text).
+  assert.ok(answers.overLongMs < 1000, `the over-long call took ${answers.overLongMs} ms`);
   assert.match(answers.overLong.error, /^malformed call: \d+ characters, more than the 16777216 a call may have$/);
   assert.equal(answers.wrongType.ok, false);
   assert.equal(answers.wrongType.error, 'invalid args `enabled` for command `autostart_set`: invalid type: string "'
@@ -102,6 +110,197 @@ test('zoom hotkeys are off, while the page still hears Ctrl with the wheel', { s
   assert.deepEqual(await zoom(), before);
   const wheels = await main.evaluate(() => window.__wheels);
   assert.ok(wheels.includes(true) && wheels.at(-1) === false, JSON.stringify(wheels));
+  await stillAnswering();
+});
+
+// Resident memory of the program and the web engine's processes under it, in MB.
+function memoryMb(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch { /* gone */ }
+  }
+  const rss = (p) => {
+    try {
+      return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0) / 1024;
+    } catch { return 0; }
+  };
+  const own = rss(pid);
+  let whole = 0;
+  for (const queue = [pid]; queue.length;) {
+    const p = queue.pop();
+    whole += rss(p);
+    queue.push(...(children.get(p) ?? []));
+  }
+  return { own, whole };
+}
+
+// "main" notes when each "game://state" arrives (every 400 ms); answers a function that gives the longest gap since.
+async function watchGameState() {
+  const main = await app.page('main');
+  await main.evaluate(() => {
+    window.__stateTimes = [];
+    return window.__COMPANION__.listen('game://state', () => window.__stateTimes.push(performance.now()))
+      .then((stop) => { window.__stopStateTimes = stop; });
+  });
+  await waitFor(() => main.evaluate(() => window.__stateTimes.length >= 2), 'game://state in main');
+  return async () => main.evaluate(() => {
+    window.__stopStateTimes();
+    const times = window.__stateTimes;
+    let longest = 0;
+    for (let i = 1; i < times.length; i += 1) longest = Math.max(longest, times[i] - times[i - 1]);
+    return { longest, count: times.length };
+  });
+}
+
+test('a wide emit is answered at once and the event loop goes on meanwhile', { skip }, async (t) => {
+  const overlay = await app.page('voice-overlay');
+  await overlay.evaluate(() => {
+    window.__wide = [];
+    return window.__COMPANION__.listen('e2e://wide', (e) => window.__wide.push(Object.keys(e.payload).length));
+  });
+  const longestGap = await watchGameState();
+  const editor = await app.page('layout-editor');
+  const main = await app.page('main');
+  // Another page calls all along; none of its calls may be lost or wait.
+  const other = main.evaluate(async () => {
+    const waits = [];
+    const until = performance.now() + 3000;
+    while (performance.now() < until) {
+      const started = performance.now();
+      await window.__COMPANION__.invoke('autostart_get');
+      waits.push(performance.now() - started);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return { calls: waits.length, longest: Math.max(...waits) };
+  });
+  const answer = await within(30000, 'the wide emit', editor.evaluate(async () => {
+    const payload = {};
+    for (let i = 0; i < 160000; i += 1) payload[`member${i}`] = i;
+    const started = performance.now();
+    const result = await window.__COMPANION__.emit('e2e://wide', payload).then(() => 'ok', (error) => error);
+    return { result, ms: performance.now() - started };
+  }));
+  t.diagnostic(`the 160,000-member emit was answered after ${Math.round(answer.ms)} ms`);
+  assert.equal(answer.result, 'ok');
+  assert.ok(answer.ms < 2000, `the 160,000-member emit was answered after ${answer.ms} ms`);
+  const calls = await within(30000, 'the other page', other);
+  t.diagnostic(`another page's ${calls.calls} calls waited at most ${Math.round(calls.longest)} ms`);
+  assert.ok(calls.longest < 1000, `another page's call waited ${calls.longest} ms`);
+  await sleep(1000);
+  const gap = await longestGap();
+  t.diagnostic(`longest gap between two "game://state" in "main": ${Math.round(gap.longest)} ms`);
+  assert.ok(gap.longest < 1500, `"main" went ${gap.longest} ms without "game://state"`);
+  await waitFor(() => overlay.evaluate(() => window.__wide.length === 1), 'the wide event at the overlay');
+  assert.deepEqual(await overlay.evaluate(() => window.__wide), [160000]);
+  await stillAnswering();
+});
+
+test('an emit of a million empty arrays is answered at once and its memory goes back', { skip }, async (t) => {
+  const pid = app.child.pid;
+  const before = memoryMb(pid);
+  const overlay = await app.page('voice-overlay');
+  await overlay.evaluate(() => {
+    window.__arrays = [];
+    return window.__COMPANION__.listen('e2e://arrays', (e) => window.__arrays.push(e.payload.length));
+  });
+  const editor = await app.page('layout-editor');
+  const answer = await within(30000, 'the emit of arrays', editor.evaluate(async () => {
+    const payload = Array.from({ length: 1000000 }, () => []);
+    const started = performance.now();
+    const result = await window.__COMPANION__.emit('e2e://arrays', payload).then(() => 'ok', (error) => error);
+    return { result, ms: performance.now() - started };
+  }));
+  t.diagnostic(`the emit of a million empty arrays was answered after ${Math.round(answer.ms)} ms`);
+  assert.equal(answer.result, 'ok');
+  assert.ok(answer.ms < 2000, `the emit was answered after ${answer.ms} ms`);
+  await waitFor(() => overlay.evaluate(() => window.__arrays.length === 1), 'the arrays at the overlay');
+  assert.deepEqual(await overlay.evaluate(() => window.__arrays), [1000000]);
+  let after;
+  await waitFor(() => {
+    after = memoryMb(pid);
+    return after.own - before.own < 100;
+  }, 'the program back within 100 MB', 10000).catch(() => {});
+  const mb = (m) => `${Math.round(m.own)} MB (${Math.round(m.whole)} MB with the web engine's processes)`;
+  t.diagnostic(`memory before ${mb(before)}, after ${mb(after)}`);
+  assert.ok(after.own - before.own < 100, `the program held ${before.own} MB before and ${after.own} MB after`);
+  await stillAnswering();
+});
+
+test('lone surrogates in a payload, an event name and a command name are read as U+FFFD and answered', { skip }, async () => {
+  const overlay = await app.page('voice-overlay');
+  await within(2000, 'the listen calls', overlay.evaluate(() => {
+    window.__lone = [];
+    const c = window.__COMPANION__;
+    return Promise.all([
+      c.listen('e2e://lone', (e) => window.__lone.push([e.event, e.payload])),
+      c.listen('e2e://lone-\uDC00', (e) => window.__lone.push([e.event, e.payload])),
+    ]);
+  }));
+  const editor = await app.page('layout-editor');
+  const answers = await within(2000, 'the calls with lone surrogates', editor.evaluate(() => {
+    const c = window.__COMPANION__;
+    const text = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+    return Promise.all([
+      text(c.emit('e2e://lone', 'a\uD800b')),
+      text(c.emit('e2e://lone-\uDC00', { ['k\uDBFF']: ['\uD83D'] })),
+      text(c.invoke('autostart\uD800_get')),
+    ]);
+  }));
+  assert.deepEqual(answers, [
+    { ok: true },
+    { ok: true },
+    { ok: false, error: 'Command autostart\uFFFD_get not allowed by ACL' },
+  ]);
+  await waitFor(() => overlay.evaluate(() => window.__lone.length === 2), 'the events at the overlay');
+  assert.deepEqual(await overlay.evaluate(() => window.__lone), [
+    ['e2e://lone', 'a\uFFFDb'],
+    ['e2e://lone-\uFFFD', { 'k\uFFFD': ['\uFFFD'] }],
+  ]);
+  await stillAnswering();
+});
+
+test('a flood of listeners is refused past its bound, and so are over-long names', { skip }, async () => {
+  const editor = await app.page('layout-editor');
+  const flood = await within(10000, 'the listener flood', editor.evaluate(async () => {
+    const c = window.__COMPANION__;
+    const settled = await Promise.allSettled(Array.from({ length: 1500 }, () => c.listen('e2e://flood', () => {})));
+    const stops = settled.filter((s) => s.status === 'fulfilled').map((s) => s.value);
+    const listening = stops.length;
+    const refusals = [...new Set(settled.filter((s) => s.status === 'rejected').map((s) => s.reason))];
+    // Room again once some are gone.
+    await Promise.all(stops.splice(0, 10).map((stop) => stop()));
+    const again = await c.listen('e2e://flood', () => {}).then((stop) => { stops.push(stop); return 'ok'; }, (e) => e);
+    await Promise.all(stops.map((stop) => stop()));
+    return { listening, refusals, again };
+  }));
+  assert.deepEqual(flood.refusals, ['listener refused: a page may hold at most 1024 listeners']);
+  assert.ok(flood.listening <= 1024 && flood.listening > 1000, JSON.stringify(flood));
+  assert.equal(flood.again, 'ok');
+
+  const names = await within(10000, 'the long names', editor.evaluate(() => {
+    const c = window.__COMPANION__;
+    const text = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+    const long = `e2e://${'n'.repeat(8 * 1024 * 1024)}`;
+    return Promise.all([
+      text(c.listen(long, () => {})),
+      text(c.emit(long, 1)),
+      text(c.listen(`e2e://${'n'.repeat(250)}`, () => {}).then((stop) => stop())),
+      text(c.invoke('c'.repeat(8 * 1024 * 1024))),
+    ]);
+  }));
+  const tooLong = (command) => `invalid args \`event\` for command \`plugin:event|${command}\`: invalid value: an event `
+    + 'name of 8388614 characters, more than the 256 it may have';
+  assert.deepEqual(names, [
+    { ok: false, error: tooLong('listen') },
+    { ok: false, error: tooLong('emit') },
+    { ok: true },
+    { ok: false, error: `Command ${'c'.repeat(64)}... (8388608 bytes) not allowed by ACL` },
+  ]);
   await stillAnswering();
 });
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/short_text.h"
+
 namespace shell {
 namespace {
 
@@ -312,7 +314,7 @@ common::Status PermissionTable::add_capability(const RemoteCapability& capabilit
 }
 
 std::string PermissionTable::refusal(const std::string& command) {
-    return "Command " + command + " not allowed by ACL";
+    return "Command " + common::short_prefix(command) + " not allowed by ACL";
 }
 
 std::vector<std::string> PermissionTable::local_commands() const {

@@ -231,6 +231,9 @@ TEST(PermissionTable, CopiesKeepGrants) {
 TEST(PermissionTable, RefusalText) {
     EXPECT_EQ(PermissionTable::refusal("update_check "), "Command update_check  not allowed by ACL");
     EXPECT_EQ(PermissionTable::refusal("plugin:opener|open_url"), "Command plugin:opener|open_url not allowed by ACL");
+    // A name of megabytes is quoted by a short prefix.
+    EXPECT_EQ(PermissionTable::refusal(std::string(8 << 20, 'c')),
+              "Command " + std::string(64, 'c') + "... (8388608 bytes) not allowed by ACL");
 }
 
 Json document_with(Json capability_permissions, Json sets = Json::array()) {

@@ -67,8 +67,104 @@ std::optional<InstallerKind> detect_installer_kind(std::string_view b) {
     return std::nullopt;
 }
 
-common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, const std::filesystem::path& folder,
-                                                    const ZipLimits& limits) {
+namespace {
+
+std::string duplicate_entry(const std::string& name) { return "invalid Zip archive: duplicate entry name `" + name + "`"; }
+
+common::Error filesystem_error(const std::error_code& ec) {
+    return common::error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+// A folder on disk. Files are created new (never through a link, never over an existing name).
+class DiskUnpackTarget : public UnpackTarget {
+public:
+    explicit DiskUnpackTarget(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~DiskUnpackTarget() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    common::Status make_folder(const std::string& name) override {
+        std::error_code ec;
+        std::filesystem::create_directories(folder_ / name, ec);
+        if (ec) return filesystem_error(ec);
+        return {};
+    }
+
+    common::Status begin_file(const std::string& name) override {
+        const auto target = folder_ / name;
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return filesystem_error(ec);
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            const int e = errno;
+            if (e == EEXIST) return common::error(duplicate_entry(name));
+            return common::error(os_error(e));
+        }
+        return {};
+    }
+
+    common::Status write(std::string_view bytes) override {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return common::error(os_error(errno));
+            done += std::size_t(w);
+        }
+        return {};
+    }
+
+    common::Status end_file() override {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return common::error(os_error(errno));
+        return {};
+    }
+
+private:
+    std::filesystem::path folder_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+common::Status MemoryUnpackTarget::make_folder(const std::string& name) {
+    // Each parent in turn, as create_directories does; a file in the way fails as it does on disk.
+    for (std::size_t slash = name.find('/'); ; slash = name.find('/', slash + 1)) {
+        const std::string folder = name.substr(0, slash);
+        if (!folder.empty() && folder.back() != '/') {
+            if (files.count(folder)) {
+                const bool last = slash == std::string::npos || slash + 1 >= name.size();
+                return common::error(last ? "File exists (os error 17)" : "Not a directory (os error 20)");
+            }
+            folders.insert(folder);
+        }
+        if (slash == std::string::npos || slash + 1 >= name.size()) break;
+    }
+    return {};
+}
+
+common::Status MemoryUnpackTarget::begin_file(const std::string& name) {
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        if (auto made = make_folder(name.substr(0, slash)); !made) return made;
+    }
+    if (files.count(name) || folders.count(name)) return common::error(duplicate_entry(name));
+    open_ = &files[name];
+    return {};
+}
+
+common::Status MemoryUnpackTarget::write(std::string_view bytes) {
+    open_->append(bytes);
+    return {};
+}
+
+common::Status MemoryUnpackTarget::end_file() {
+    open_ = nullptr;
+    return {};
+}
+
+common::Result<FoundEntry> unpack_zip(std::string_view bytes, UnpackTarget& target, const ZipLimits& limits) {
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -92,7 +188,7 @@ common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, cons
         return common::error("unsupported Zip archive: more than " + std::to_string(limits.max_entries) + " entries");
 
     std::uint64_t unpacked = 0;
-    std::optional<FoundInstaller> found;
+    std::optional<FoundEntry> found;
     std::vector<char> buffer(64 * 1024);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -109,26 +205,17 @@ common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, cons
             opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
             return common::error("unsupported Zip archive: symbolic link entry `" + name + "`");
 
-        const auto target = folder / name;
-        std::error_code ec;
         if (name.back() == '/') {
-            std::filesystem::create_directories(target, ec);
-            if (ec) return common::error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+            if (auto made = target.make_folder(name); !made) return common::error(made.error());
             continue;
         }
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return common::error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-
         zip_file_t* file = zip_fopen_index(raw, zip_uint64_t(i), 0);
         if (!file) return zip_failure(zip_error_code_zip(zip_get_error(raw)), zip_strerror(raw));
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const int e = errno;
+        common::Status status = target.begin_file(name);
+        if (!status) {
             zip_fclose(file);
-            if (e == EEXIST) return common::error("invalid Zip archive: duplicate entry name `" + name + "`");
-            return common::error(os_error(e));
+            return common::error(status.error());
         }
-        common::Status status;
         while (status) {
             const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
             if (n < 0) {
@@ -142,30 +229,31 @@ common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, cons
                                        std::to_string(limits.max_unpacked_bytes) + " bytes");
                 break;
             }
-            for (zip_int64_t done = 0; done < n;) {
-                const ssize_t w = ::write(fd, buffer.data() + done, std::size_t(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) {
-                    status = common::error(os_error(errno));
-                    break;
-                }
-                done += w;
-            }
+            status = target.write(std::string_view(buffer.data(), std::size_t(n)));
         }
         zip_fclose(file);
-        if (::close(fd) != 0 && status) status = common::error(os_error(errno));
+        if (auto ended = target.end_file(); !ended && status) status = ended;
         if (!status) return common::error(status.error());
 
         if (!found && name.find('/') == std::string::npos) {
             const auto dot = name.rfind('.');
             const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-            if (ext == "exe") found = FoundInstaller{target, InstallerKind::Nsis};
-            else if (ext == "msi") found = FoundInstaller{target, InstallerKind::Msi};
+            if (ext == "exe") found = FoundEntry{name, InstallerKind::Nsis};
+            else if (ext == "msi") found = FoundEntry{name, InstallerKind::Msi};
         }
     }
     if (!found) return common::error(std::string(kBinaryNotFound));
-    ::chmod(found->path.c_str(), 0700);  // it is started as a program
     return *found;
+}
+
+common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, const std::filesystem::path& folder,
+                                                    const ZipLimits& limits) {
+    DiskUnpackTarget target(folder);
+    auto found = unpack_zip(bytes, target, limits);
+    if (!found) return common::error(found.error());
+    const auto path = folder / found->name;
+    ::chmod(path.c_str(), 0700);  // it is started as a program
+    return FoundInstaller{path, found->kind};
 }
 
 std::string quote_windows_argument(std::string_view arg) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,43 @@ struct FoundInstaller {
 };
 common::Result<FoundInstaller> unpack_zip_installer(std::string_view bytes, const std::filesystem::path& folder,
                                                     const ZipLimits& limits = {});
+
+// Where an archive is unpacked: a folder on disk, or memory (for tests and fuzzing, which then reach every check of
+// the archive without the file system). Names are the entries' own, already found safe; a folder's parents are
+// made with it, and so are a file's. Each failure is the error text the unpacking ends with.
+class UnpackTarget {
+public:
+    virtual ~UnpackTarget() = default;
+    virtual common::Status make_folder(const std::string& name) = 0;
+    // A new file; refuses a name that exists already (file or folder) with "invalid Zip archive: duplicate entry
+    // name `{name}`".
+    virtual common::Status begin_file(const std::string& name) = 0;
+    virtual common::Status write(std::string_view bytes) = 0;
+    virtual common::Status end_file() = 0;
+};
+
+// The archive unpacked into memory: every file with its content, every folder.
+class MemoryUnpackTarget : public UnpackTarget {
+public:
+    common::Status make_folder(const std::string& name) override;
+    common::Status begin_file(const std::string& name) override;
+    common::Status write(std::string_view bytes) override;
+    common::Status end_file() override;
+
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;  // without their trailing "/"
+
+private:
+    std::string* open_ = nullptr;
+};
+
+// Unpacks the whole archive into `target` and answers the installer's entry name and kind, as unpack_zip_installer
+// does.
+struct FoundEntry {
+    std::string name;
+    InstallerKind kind;
+};
+common::Result<FoundEntry> unpack_zip(std::string_view bytes, UnpackTarget& target, const ZipLimits& limits = {});
 
 // What the OS is asked to start. `arguments` is the argument list the installer receives; `windows_parameters`
 // is the same list as one command-line text for ShellExecuteW.

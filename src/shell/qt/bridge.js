@@ -11,6 +11,7 @@
   var pending = new Map();
   var handlers = new Map();
   var nextId = 1;
+  var MAX_CALL_LENGTH = 16 * 1024 * 1024;  // characters; the shell's kMaxCallLength
 
   function deliver(text) {
     var message;
@@ -62,6 +63,11 @@
       }
       var text;
       try { text = JSON.stringify(message); } catch (error) { reject(String(error)); return; }
+      // The native side refuses it too, but only after the transport has carried and converted the whole text.
+      if (text.length > MAX_CALL_LENGTH) {
+        reject('malformed call: ' + text.length + ' characters, more than the ' + MAX_CALL_LENGTH + ' a call may have');
+        return;
+      }
       pending.set(id, { resolve: resolve, reject: reject });
       send(text);
     });

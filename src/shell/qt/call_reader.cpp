@@ -1,100 +1,428 @@
 #include "shell/qt/call_reader.h"
 
+#include <cstdint>
+
+#include "common/short_text.h"
+
 namespace shell::qt {
 
 namespace {
 
-// Whether objects and arrays nest deeper than `limit` anywhere in `text` (strings skipped). One pass over the
-// bytes, no recursion; a malformed text is left to the reader.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;  // the escaped character
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
+using PlainJson = nlohmann::json;
 
-// Reads only what a refusal needs from a call that is nested too deep: the call's own scalar members (its id and
-// command) and the scalar members of its args object (an event's name). Builds nothing deeper, keeps no stack of
-// its own beyond the reader's, and stops at the first error.
-class ShallowCall {
+const std::string kEmit = "plugin:event|emit";
+
+// One pass over a call's text: checks it as JSON the way the value reader does, counts its values, skips (unread)
+// what is nested too deep, notes where the members the shell needs are, and rewrites lone surrogate escapes.
+// Recursion follows the nesting only up to kMaxCallNesting levels; deeper containers are skipped by counting
+// brackets.
+class Scanner {
 public:
-    Json call = Json::object();
+    Scanner(std::string& text, CallScan& out) : s_(text), out_(out) {}
 
-    bool null() { return scalar(nullptr); }
-    bool boolean(bool value) { return scalar(value); }
-    bool number_integer(Json::number_integer_t value) { return scalar(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
-    bool string(Json::string_t& value) { return scalar(value); }
-    bool binary(Json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return open(/*object=*/true); }
-    bool start_array(std::size_t) { return open(/*object=*/false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(Json::string_t& name) {
-        if (depth_ == 1) call_key_ = name;
-        if (depth_ == 2) args_key_ = name;
-        return true;
-    }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception&) {
-        return false;
+    void run() {
+        skip_blanks();
+        if (!value(1, Role::Call)) return;
+        skip_blanks();
+        if (i_ != s_.size()) fail("text after the call");
     }
 
 private:
-    bool open(bool object) {
-        ++depth_;
-        if (depth_ == 1) call_is_object_ = object;
-        if (depth_ == 2) in_args_object_ = object && call_is_object_ && call_key_ == "args";
-        if (in_args_object_ && depth_ == 2) call["args"] = Json::object();
-        return true;
+    enum class Role { Call, Args, Other };
+
+    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    unsigned char byte(std::size_t at) const { return at < s_.size() ? static_cast<unsigned char>(s_[at]) : 0; }
+    static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+    bool fail(const char* what) {
+        if (i_ >= s_.size()) what = "the text ends inside the call";
+        if (out_.error.empty())
+            out_.error = std::string(what) + " (byte " + std::to_string(i_) + " of " + std::to_string(s_.size()) + ")";
+        return false;
     }
-    bool close() {
-        if (depth_ == 2) in_args_object_ = false;
-        --depth_;
-        return true;
+
+    void skip_blanks() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
     }
-    bool scalar(Json value) {
-        if (depth_ == 1 && call_is_object_) call[call_key_] = std::move(value);
-        if (depth_ == 2 && in_args_object_) call["args"][args_key_] = std::move(value);
+
+    bool value(int depth, Role role) {
+        if (role == Role::Args) {  // a repeated "args" member replaces the one before
+            out_.args_is_object = false;
+            out_.event.reset();
+            out_.payload.reset();
+        }
+        if (i_ >= s_.size()) return fail("the text ends inside the call");
+        ++out_.values;
+        switch (s_[i_]) {
+            case '{':
+                return object(depth, role);
+            case '[':
+                return array(depth);
+            case '"':
+                return string();
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                if (s_[i_] == '-' || digit(byte(i_))) return number();
+                return fail("a value was expected");
+        }
+    }
+
+    bool object(int depth, Role role) {
+        if (depth > kMaxCallNesting) return skip_deep();
+        if (role == Role::Call) out_.call_is_object = true;
+        if (role == Role::Args) out_.args_is_object = true;
+        ++i_;
+        skip_blanks();
+        if (at('}')) {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (!at('"')) return fail("a member name was expected");
+            const std::size_t name_begin = i_;
+            if (!string()) return false;
+            const std::string name = role == Role::Other ? std::string() : member_name(name_begin, i_);
+            skip_blanks();
+            if (!at(':')) return fail("':' was expected");
+            ++i_;
+            skip_blanks();
+            const std::size_t value_begin = i_;
+            if (!value(depth + 1, role == Role::Call && name == "args" ? Role::Args : Role::Other)) return false;
+            const TextSpan span{value_begin, i_ - value_begin};
+            if (role == Role::Call) {
+                if (name == "id") out_.id = span;
+                if (name == "command") out_.command = span;
+                if (name == "args") out_.args = span;
+                if (name == "bytes") out_.bytes = span;
+            } else if (role == Role::Args) {
+                if (name == "event") out_.event = span;
+                if (name == "payload") out_.payload = span;
+            }
+            skip_blanks();
+            if (at(',')) {
+                ++i_;
+                skip_blanks();
+                continue;
+            }
+            if (at('}')) {
+                ++i_;
+                return true;
+            }
+            return fail("',' or '}' was expected");
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > kMaxCallNesting) return skip_deep();
+        ++i_;
+        skip_blanks();
+        if (at(']')) {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1, Role::Other)) return false;
+            skip_blanks();
+            if (at(',')) {
+                ++i_;
+                skip_blanks();
+                continue;
+            }
+            if (at(']')) {
+                ++i_;
+                return true;
+            }
+            return fail("',' or ']' was expected");
+        }
+    }
+
+    // The name of a member of the call or of its arguments, as the value reader reads it. Only short names can be
+    // one of those the shell looks for; longer ones are not decoded.
+    std::string member_name(std::size_t begin, std::size_t end) const {
+        const std::string_view quoted(s_.data() + begin, end - begin);
+        if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
+        if (quoted.size() > 64) return {};
+        const PlainJson name = PlainJson::parse(quoted, nullptr, /*allow_exceptions=*/false);
+        return name.is_string() ? name.get<std::string>() : std::string();
+    }
+
+    // A container nested deeper than the bound, skipped without reading it: brackets counted, strings stepped over.
+    bool skip_deep() {
+        out_.too_deep = true;
+        std::size_t open = 0;
+        bool in_string = false;
+        for (; i_ < s_.size(); ++i_) {
+            const char c = s_[i_];
+            if (in_string) {
+                if (c == '\\') {
+                    ++i_;
+                } else if (c == '"') {
+                    in_string = false;
+                }
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                ++open;
+            } else if ((c == ']' || c == '}') && --open == 0) {
+                ++i_;
+                return true;
+            }
+        }
+        return fail("the text ends inside the call");
+    }
+
+    bool string() {
+        ++i_;  // the opening quote
+        for (;;) {
+            if (i_ >= s_.size()) return fail("a string is not closed");
+            const unsigned char c = byte(i_);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c == '\\') {
+                if (!escape()) return false;
+            } else if (c < 0x20) {
+                return fail("a control character inside a string");
+            } else if (c < 0x80) {
+                ++i_;
+            } else if (!utf8_sequence()) {
+                return false;
+            }
+        }
+    }
+
+    bool escape() {
+        switch (byte(i_ + 1)) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                i_ += 2;
+                return true;
+            case 'u':
+                break;
+            default:
+                return fail("an invalid escape in a string");
+        }
+        const long unit = hex4(i_ + 2);
+        if (unit < 0) return fail("an invalid \\u escape in a string");
+        if (unit >= 0xD800 && unit <= 0xDBFF && byte(i_ + 6) == '\\' && byte(i_ + 7) == 'u') {
+            const long low = hex4(i_ + 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {  // a surrogate pair: one character
+                i_ += 12;
+                return true;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) s_.replace(i_ + 2, 4, "FFFD");  // a lone surrogate: U+FFFD
+        i_ += 6;
         return true;
     }
 
-    int depth_ = 0;
-    bool call_is_object_ = false;
-    bool in_args_object_ = false;
-    std::string call_key_;
-    std::string args_key_;
+    long hex4(std::size_t at) const {
+        long unit = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const unsigned char c = byte(at + k);
+            int v = -1;
+            if (c >= '0' && c <= '9') v = c - '0';
+            if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+            if (v < 0) return -1;
+            unit = unit * 16 + v;
+        }
+        return unit;
+    }
+
+    // One UTF-8 sequence of two to four bytes, as RFC 3629 allows them (no overlong forms, no surrogates).
+    bool utf8_sequence() {
+        const unsigned char c = byte(i_);
+        auto in = [this](std::size_t at, unsigned char low, unsigned char high) {
+            const unsigned char b = byte(at);
+            return b >= low && b <= high;
+        };
+        std::size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+            if (in(i_ + 1, low, high)) length = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+            if (in(i_ + 1, low, high)) length = 4;
+        }
+        if (length == 0) return fail("a string is not valid UTF-8");
+        for (std::size_t k = length == 2 ? 1 : 2; k < length; ++k)
+            if (!in(i_ + k, 0x80, 0xBF)) return fail("a string is not valid UTF-8");
+        i_ += length;
+        return true;
+    }
+
+    bool number() {
+        if (at('-')) ++i_;
+        if (at('0')) {
+            ++i_;
+        } else if (digit(byte(i_))) {
+            while (digit(byte(i_))) ++i_;
+        } else {
+            return fail("a number has no digits");
+        }
+        if (at('.')) {
+            ++i_;
+            if (!digit(byte(i_))) return fail("a number has no digits after its point");
+            while (digit(byte(i_))) ++i_;
+        }
+        if (at('e') || at('E')) {
+            ++i_;
+            if (at('+') || at('-')) ++i_;
+            if (!digit(byte(i_))) return fail("a number has no digits in its exponent");
+            while (digit(byte(i_))) ++i_;
+        }
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        if (std::string_view(s_).substr(i_, word.size()) != word) return fail("a value was expected");
+        i_ += word.size();
+        return true;
+    }
+
+    std::string& s_;
+    CallScan& out_;
+    std::size_t i_ = 0;
 };
+
+// The plain reader builds objects as trees of sorted members (a logarithmic lookup per member); its result is
+// turned into the shell's value type in one linear pass, appending members without looking them up (they are
+// unique already). Recursion follows the nesting, which the scanner bounded.
+Json shell_value(PlainJson&& plain) {
+    switch (plain.type()) {
+        case PlainJson::value_t::object: {
+            Json out = Json::object();
+            auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+            auto& from = plain.get_ref<PlainJson::object_t&>();
+            members.reserve(from.size());
+            for (auto& [name, member] : from) members.emplace_back(name, shell_value(std::move(member)));
+            return out;
+        }
+        case PlainJson::value_t::array: {
+            Json out = Json::array();
+            auto& items = out.get_ref<Json::array_t&>();
+            auto& from = plain.get_ref<PlainJson::array_t&>();
+            items.reserve(from.size());
+            for (auto& item : from) items.push_back(shell_value(std::move(item)));
+            return out;
+        }
+        case PlainJson::value_t::string:
+            return Json(std::move(plain.get_ref<std::string&>()));
+        case PlainJson::value_t::boolean:
+            return Json(plain.get<bool>());
+        case PlainJson::value_t::number_integer:
+            return Json(plain.get<std::int64_t>());
+        case PlainJson::value_t::number_unsigned:
+            return Json(plain.get<std::uint64_t>());
+        case PlainJson::value_t::number_float:
+            return Json(plain.get<double>());
+        case PlainJson::value_t::discarded:
+            return Json(Json::value_t::discarded);
+        default:
+            return Json(nullptr);
+    }
+}
+
+Json read_value(std::string_view text) {
+    return shell_value(PlainJson::parse(text, nullptr, /*allow_exceptions=*/false));
+}
+
+std::string_view part(const std::string& text, const TextSpan& span) {
+    return std::string_view(text).substr(span.begin, span.size);
+}
 
 }  // namespace
 
-CallText read_call(std::string_view text) {
-    CallText result;
-    result.too_deep = nests_deeper_than(text, kMaxCallNesting);
-    if (!result.too_deep) {
-        result.call = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        return result;
+CallScan scan_call(std::string& text) {
+    CallScan scan;
+    Scanner(text, scan).run();
+    return scan;
+}
+
+Json read_payload(std::string_view text) {
+    Json value = read_value(text);
+    return value.is_discarded() ? Json(nullptr) : value;
+}
+
+std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink) {
+    const CallScan scan = scan_call(text);
+    // Only a number can be an id, and only a string a name: nothing bigger is built to find out.
+    auto starts = [&](const std::optional<TextSpan>& span, auto test) {
+        return span && span->size > 0 && test(static_cast<unsigned char>(text[span->begin]));
+    };
+    // The page interface writes the id first; elsewhere it is the call's (last) "id" member.
+    Json id = leading_call_id(text);
+    if (!id.is_number_integer() && scan.call_is_object &&
+        starts(scan.id, [](unsigned char c) { return c == '-' || (c >= '0' && c <= '9'); }))
+        id = read_value(part(text, *scan.id));
+    if (!id.is_number_integer()) return std::nullopt;  // not a call: nothing can be answered
+    Responder respond = sink.responder(id);
+
+    auto is_string = [](unsigned char c) { return c == '"'; };
+    std::optional<std::string> command;
+    if (starts(scan.command, is_string)) command = read_value(part(text, *scan.command)).get<std::string>();
+
+    if (scan.too_deep) {
+        if (command == kEmit) {
+            std::string event = "?";
+            if (starts(scan.event, is_string)) event = read_value(part(text, *scan.event)).get<std::string>();
+            sink.log("event " + common::short_prefix(event) + " from " + label + " dropped: nested deeper than " +
+                     std::to_string(kMaxCallNesting) + " levels");
+        }
+        respond.reject(too_deep_refusal());
+        return std::nullopt;
     }
-    ShallowCall shallow;
-    Json::sax_parse(text.begin(), text.end(), &shallow);
-    result.call = std::move(shallow.call);
-    return result;
+    if (!scan.error.empty()) {
+        respond.reject("malformed call: " + scan.error);
+        return std::nullopt;
+    }
+    if (scan.values > kMaxCallValues) {
+        respond.reject("malformed call: " + std::to_string(scan.values) + " values, more than the " +
+                       std::to_string(kMaxCallValues) + " a call may have");
+        return std::nullopt;
+    }
+    if (!command) {
+        respond.reject("malformed call: the command name must be a string");
+        return std::nullopt;
+    }
+
+    PageCall call{std::move(id), std::move(*command), Json::object(), nullptr, false, std::move(respond)};
+    call.bytes = scan.bytes && part(text, *scan.bytes) == "true";
+    if (call.command != kEmit) {
+        if (scan.args) call.args = read_value(part(text, *scan.args));
+        return call;
+    }
+    // An emit: the event's name is read, its payload stays text. A name that is not a string is kept only as its
+    // kind, which is all that its refusal says of it.
+    if (scan.args && !scan.args_is_object) call.args = nullptr;
+    if (scan.event) {
+        const std::string_view event = part(text, *scan.event);
+        call.args["event"] = event[0] == '{' ? Json::object() : event[0] == '[' ? Json::array() : read_value(event);
+    }
+    if (scan.payload) {
+        // The payload is cut out of the call's own text, which is then handed on without another copy.
+        text.resize(scan.payload->begin + scan.payload->size);
+        text.erase(0, scan.payload->begin);
+        call.payload = std::make_shared<const std::string>(std::move(text));
+    } else {
+        call.payload = std::make_shared<const std::string>("null");
+    }
+    return call;
 }
 
 std::string too_deep_refusal() {

@@ -2,13 +2,20 @@
 // Reads one call that a page sent over its bridge: {id, command, args, bytes?} as JSON text. Toolkit-free, so that
 // it can be tested and fuzzed on its own.
 //
-// Page data is never trusted to be shallow: JSON nested without bound would make every later step that walks it
-// (copying the arguments, handing an event to the pages and the native listeners, writing it out again) recurse
-// until the stack runs out. A call is therefore read with its nesting bounded: a text whose containers nest deeper
-// than kMaxCallNesting is not built into a value; only its shallow scalar members are read (the id and command,
-// and an event's name), and the call is marked as too deep so that the caller refuses it. Reading is linear in the
-// text and never recursive.
+// Page data is never trusted to be small or shallow. A call is checked in one pass over its text, linear in its
+// length whatever its shape and never recursive beyond kMaxCallNesting levels: its grammar, its nesting, the number
+// of values it holds and its strings (valid UTF-8; a lone UTF-16 surrogate written as an escape, as a page gets by
+// cutting a string inside an emoji, is read as U+FFFD, in names and payloads alike). Only then are the parts the
+// shell needs built into values: the id, the command name and the arguments. An emit's payload is never built: it
+// is passed on to the pages as the text the page sent, and read into a value only for native listeners of its
+// event. So one call never costs more than a small multiple of its text.
+//
+// A call whose id can be read gets exactly one answer: take_call answers a refused text itself with
+// "malformed call: " and the reason.
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +27,29 @@ namespace shell::qt {
 // for every payload of the program (the deepest nest a handful of levels).
 inline constexpr int kMaxCallNesting = 256;
 
-struct CallText {
-    Json call;              // discarded when the text is not JSON
-    bool too_deep = false;  // nested deeper than kMaxCallNesting: `call` holds only the shallow scalar members
+// Values (scalars, objects and arrays, the call itself counted) that one call may hold. Bounds what reading the
+// arguments or an event's payload into values may cost; ample for every payload of the program.
+inline constexpr std::size_t kMaxCallValues = 1 << 20;
+
+// What a call asks for, once its text was read and found sound.
+struct PageCall {
+    Json id;              // a whole number
+    std::string command;
+    Json args;            // the argument object; for an emit only its "event" member (the payload is below)
+    std::shared_ptr<const std::string> payload;  // an emit's payload as the JSON text the page sent ("null" if none)
+    bool bytes = false;   // arguments came as raw bytes
+    Responder respond;
 };
 
-CallText read_call(std::string_view text);
+// Where take_call sends what it has to say about a call.
+struct CallSink {
+    std::function<Responder(const Json& id)> responder;  // the answer channel of the call with this id
+    std::function<void(const std::string& line)> log;    // a "[bridge]" line (rate-limited by the caller)
+};
+
+// Reads the call that window `label` sent. A refused call is answered (when its id can be read) and none is
+// returned; a call without a readable id is dropped, since nothing can be answered.
+std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink);
 
 // The refusal of a call that is nested too deep.
 std::string too_deep_refusal();
@@ -33,5 +57,32 @@ std::string too_deep_refusal();
 // The id of a call that is too long to be read, when the text starts as the page interface writes every call:
 // {"id":<whole number>, ...; else null. Looks at the first few bytes only.
 Json leading_call_id(std::string_view text);
+
+// An event payload that take_call accepted, as a value (for native listeners). Members keep no particular order;
+// a text that is not JSON gives null.
+Json read_payload(std::string_view text);
+
+// ---- the scanner under take_call (for its tests and the benchmark) ------------------------------------------------
+
+// A part of the call's text: [begin, begin + size).
+struct TextSpan {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+};
+
+// What one pass over a call's text found.
+struct CallScan {
+    std::string error;            // the first fault of the text as JSON, with where it is; empty when none
+    bool too_deep = false;        // nested deeper than kMaxCallNesting (deeper parts were skipped unread)
+    std::size_t values = 0;       // values read (those of skipped parts not counted)
+    bool call_is_object = false;
+    // Members of the call object, and of its args object, as spans of the text (the last one of a repeated name).
+    std::optional<TextSpan> id, command, args, bytes;
+    bool args_is_object = false;
+    std::optional<TextSpan> event, payload;
+};
+
+// Checks `text` and rewrites each lone surrogate escape in it ("\uD800") as "\uFFFD", in place (same length).
+CallScan scan_call(std::string& text);
 
 }  // namespace shell::qt

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/short_text.h"
 #include "shell/qt/call_reader.h"
@@ -9,13 +10,16 @@ namespace {
 
 using shell::Json;
 using shell::qt::kMaxCallNesting;
-using shell::qt::read_call;
+using shell::qt::kMaxCallValues;
+
+// An emit whose payload is `payload` (JSON text).
+std::string emit_of(const std::string& payload, const std::string& event = "e://x", int id = 7) {
+    return R"({"id":)" + std::to_string(id) + R"(,"command":"plugin:event|emit","args":{"event":")" + event +
+           R"(","payload":)" + payload + "}}";
+}
 
 // An emit whose payload is `levels` arrays deep: the call itself adds two levels (the call and its args).
-std::string emit_nested(int levels) {
-    return R"({"id":7,"command":"plugin:event|emit","args":{"event":"e","payload":)" + std::string(levels, '[') +
-           std::string(levels, ']') + "}}";
-}
+std::string emit_nested(int levels) { return emit_of(std::string(levels, '[') + std::string(levels, ']')); }
 
 std::string nested_objects(int levels) {
     std::string text;
@@ -23,44 +27,204 @@ std::string nested_objects(int levels) {
     return text + "1" + std::string(levels, '}');
 }
 
-TEST(ReadCall, BoundsTheNesting) {
+// What take_call made of one text: the call it returned, or the answers and log lines it gave instead.
+struct Taken {
+    std::optional<shell::qt::PageCall> call;
+    std::vector<std::pair<Json, Json>> answers;  // (id, {ok, value})
+    std::vector<std::string> log;
+};
+
+Taken take(const std::string& text) {
+    auto taken = std::make_shared<Taken>();
+    const shell::qt::CallSink sink{
+        [taken](const Json& id) {
+            return shell::Responder([taken, id](bool ok, Json value) {
+                taken->answers.emplace_back(id, Json{{"ok", ok}, {"value", std::move(value)}});
+            });
+        },
+        [taken](const std::string& line) { taken->log.push_back(line); }};
+    taken->call = shell::qt::take_call(text, "main", sink);
+    return std::move(*taken);
+}
+
+// The refusal that `text` was answered with; fails unless it was answered exactly once, with an error.
+std::string refusal_of(const std::string& text) {
+    Taken taken = take(text);
+    EXPECT_FALSE(taken.call.has_value());
+    if (taken.answers.size() != 1) {
+        ADD_FAILURE() << taken.answers.size() << " answers to " << common::short_prefix(text);
+        return {};
+    }
+    EXPECT_EQ(taken.answers[0].second["ok"], false);
+    return taken.answers[0].second["value"].get<std::string>();
+}
+
+TEST(TakeCall, ReadsWhatTheShellNeeds) {
+    Taken plain = take(R"({"id":1,"command":"autostart_set","args":{"enabled":true,"more":[1,{"b":null}]}})");
+    ASSERT_TRUE(plain.call);
+    EXPECT_EQ(plain.call->id, 1);
+    EXPECT_EQ(plain.call->command, "autostart_set");
+    EXPECT_EQ(plain.call->args, Json::parse(R"({"enabled":true,"more":[1,{"b":null}]})"));
+    EXPECT_FALSE(plain.call->bytes);
+    EXPECT_TRUE(plain.answers.empty());
+
+    Taken bytes = take(R"({"id":2,"command":"autostart_set","bytes":true,"args":[1,2]})");
+    ASSERT_TRUE(bytes.call);
+    EXPECT_TRUE(bytes.call->bytes);
+    EXPECT_EQ(bytes.call->args, Json::parse("[1,2]"));
+    EXPECT_EQ(take(R"({"id":3,"command":"autostart_get"})").call->args, Json::object());
+
+    // An emit's payload is handed on as the text it came as; only the event's name is read.
+    Taken emit = take(R"({"id":4,"command":"plugin:event|emit","args":{"event":"e://x","payload": {"z":1, "a":2} }})");
+    ASSERT_TRUE(emit.call);
+    EXPECT_EQ(emit.call->args, Json::parse(R"({"event":"e://x"})"));
+    EXPECT_EQ(*emit.call->payload, R"({"z":1, "a":2})");
+    EXPECT_EQ(*take(R"({"id":5,"command":"plugin:event|emit","args":{"event":"e://x"}})").call->payload, "null");
+    // Nested up to the bound (the call and its args are two levels).
+    EXPECT_TRUE(take(emit_nested(kMaxCallNesting - 2)).call.has_value());
+    // A name that is not a string is kept as its kind, for its refusal.
+    EXPECT_EQ(take(R"({"id":6,"command":"plugin:event|emit","args":{"event":{"a":1}}})").call->args["event"],
+              Json::object());
+    EXPECT_EQ(take(R"({"id":6,"command":"plugin:event|emit","args":[1]})").call->args, nullptr);
+
+    // Member names with escapes are the names they stand for; of a repeated member the last one counts, and a
+    // repeated args member takes its event and payload along.
+    Taken escaped = take(R"({"\u0069d":8,"command":"plugin:event|emit","args":{"event":"e://a","payload":1},)"
+                         R"("args":{"event":"e://b"}})");
+    ASSERT_TRUE(escaped.call);
+    EXPECT_EQ(escaped.call->id, 8);
+    EXPECT_EQ(escaped.call->args["event"], "e://b");
+    EXPECT_EQ(*escaped.call->payload, "null");
+}
+
+TEST(TakeCall, AnswersEveryRefusedCallWhoseIdCanBeRead) {
     struct Case {
         const char* name;
         std::string text;
-        bool json;
-        bool too_deep;
+        std::string refusal;  // the whole text, or its start when it ends with "("
     };
+    const std::string too_deep = "malformed call: the arguments are nested deeper than 256 levels";
     const Case cases[] = {
-        {"a plain call", R"({"id":1,"command":"autostart_get","args":{}})", true, false},
-        {"at the limit", emit_nested(kMaxCallNesting - 2), true, false},
-        {"one level over", emit_nested(kMaxCallNesting - 1), true, true},
-        {"objects over", "{\"id\":2,\"args\":" + nested_objects(300) + "}", true, true},
+        {"one level over", emit_nested(kMaxCallNesting - 1), too_deep},
+        {"objects over", "{\"id\":2,\"args\":" + nested_objects(300) + "}", too_deep},
         // 150,000 levels: read without recursion (a recursive reader or copy ends the process here).
-        {"very deep", emit_nested(150000), true, true},
-        {"very deep, never closed", "{\"id\":3,\"args\":" + std::string(150000, '['), false, true},
-        {"not JSON", "{\"id\":", false, false},
-        // Brackets inside strings, escaped quotes included, are text, not nesting.
-        {"brackets in strings", R"({"id":4,"args":{"payload":")" + std::string(300, '[') + R"(\"[{"}})", true, false},
+        {"very deep", emit_nested(150000), too_deep},
+        {"very deep, never closed", "{\"id\":3,\"args\":" + std::string(150000, '['), too_deep},
+        {"the id after the deep part", "{\"args\":" + std::string(300, '[') + std::string(300, ']') + ",\"id\":9}",
+         too_deep},
+        {"cut short", R"({"id":5,"command":"autostart_get","args":{)",
+         "malformed call: the text ends inside the call (byte 42 of 42)"},
+        {"text after the call", R"({"id":5,"command":"autostart_get"} x)",
+         "malformed call: text after the call (byte 35 of 36)"},
+        {"a control character", "{\"id\":5,\"command\":\"a\tb\"}",
+         "malformed call: a control character inside a string (byte 20 of 24)"},
+        {"invalid UTF-8", "{\"id\":5,\"command\":\"a\xff\"}", "malformed call: a string is not valid UTF-8 ("},
+        {"an encoded surrogate", "{\"id\":5,\"command\":\"a\xed\xa0\x80\"}",
+         "malformed call: a string is not valid UTF-8 ("},
+        {"a bad escape", R"({"id":5,"command":"\x41"})", "malformed call: an invalid escape in a string ("},
+        {"a bad number", R"({"id":5,"command":"x","args":{"a":01}})", "malformed call: ',' or '}' was expected ("},
+        {"no command", R"({"id":5,"args":{}})", "malformed call: the command name must be a string"},
+        {"a command that is not a string", R"({"id":5,"command":["x"]})",
+         "malformed call: the command name must be a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = read_call(c.text);
-        EXPECT_EQ(read.too_deep, c.too_deep);
-        if (c.json) {
-            ASSERT_TRUE(read.call.is_object());
-            // What is kept is the call's shallow part: enough to answer it.
-            EXPECT_TRUE(read.call["id"].is_number_integer());
-            Json copy = read.call;  // copying and writing what was read stays within the bound
-            EXPECT_FALSE(copy.dump().empty());
+        const std::string refusal = refusal_of(c.text);
+        if (c.refusal.back() == '(') {
+            EXPECT_EQ(refusal.substr(0, c.refusal.size()), c.refusal);
+        } else {
+            EXPECT_EQ(refusal, c.refusal);
         }
     }
-    // What a refusal needs is kept: the call's id and command, and the event's name.
-    auto emit = read_call(emit_nested(1000));
-    EXPECT_EQ(emit.call, Json::parse(R"({"id":7,"command":"plugin:event|emit","args":{"event":"e"}})"));
-    // The id is kept wherever it stands.
-    auto objects = read_call("{\"args\":" + std::string(300, '[') + std::string(300, ']') + ",\"id\":9}");
-    EXPECT_TRUE(objects.too_deep);
-    EXPECT_EQ(objects.call["id"], 9);
+    // One value over the bound: the call, id, command, args, event and payload array are six.
+    std::string zeros;
+    for (std::size_t i = 0; i + 6 < kMaxCallValues; ++i) zeros += i ? ",0" : "0";
+    EXPECT_TRUE(take(emit_of("[" + zeros + "]")).call.has_value());
+    EXPECT_EQ(refusal_of(emit_of("[" + zeros + ",0]")),
+              "malformed call: 1048577 values, more than the 1048576 a call may have");
+
+    // What cannot be answered is dropped without a word.
+    for (const std::string text : std::vector<std::string>{R"({"id":)", R"({"id":1.5,"command":"x"})", R"({"id":"1","command":"x"})",
+                                   R"([1,2])", R"({"command":"x"})", R"({"id":99999999999999999999999,"command":"x"})",
+                                   ""}) {
+        Taken taken = take(text);
+        EXPECT_FALSE(taken.call) << text;
+        EXPECT_TRUE(taken.answers.empty()) << text;
+    }
+}
+
+TEST(TakeCall, LogsATooDeepEmitWithItsEventQuotedShort) {
+    Taken taken = take(emit_of(std::string(300, '[') + std::string(300, ']'), std::string(100, 'n')));
+    ASSERT_EQ(taken.log.size(), 1u);
+    EXPECT_EQ(taken.log[0], "event " + std::string(64, 'n') +
+                                "... (100 bytes) from main dropped: nested deeper than 256 levels");
+    ASSERT_EQ(taken.answers.size(), 1u);
+    EXPECT_EQ(taken.answers[0].first, 7);
+}
+
+TEST(TakeCall, ReadsLoneSurrogatesAsReplacementCharacters) {
+    const std::string replacement = "\xef\xbf\xbd";
+    // In a payload (passed on as text), an event name and a command name alike.
+    Taken payload = take(emit_of(R"("a\uD800b")"));
+    ASSERT_TRUE(payload.call);
+    EXPECT_EQ(*payload.call->payload, R"("a\uFFFDb")");
+    EXPECT_EQ(shell::qt::read_payload(*payload.call->payload), "a" + replacement + "b");
+    Taken event = take(emit_of("1", R"(e://\udc00x)"));
+    ASSERT_TRUE(event.call);
+    EXPECT_EQ(event.call->args["event"], "e://" + replacement + "x");
+    Taken command = take(R"({"id":1,"command":"auto\ud83dstart_get"})");
+    ASSERT_TRUE(command.call);
+    EXPECT_EQ(command.call->command, "auto" + replacement + "start_get");
+    // A pair is one character and stays; two high halves in a row are two lone ones; a lone half at the very end.
+    EXPECT_EQ(*take(emit_of(R"(["\uD83D\uDE00","\uD800\uD800","\uDBFF\u0041","x\uDFFF"])")).call->payload,
+              R"(["\uD83D\uDE00","\uFFFD\uFFFD","\uFFFD\u0041","x\uFFFD"])");
+    // In a member name, and in the arguments of a command.
+    Taken args = take(R"({"id":1,"command":"grant_web_app_origin","args":{"url":"\uDC00","\uD800":1}})");
+    ASSERT_TRUE(args.call);
+    EXPECT_EQ(args.call->args, Json({{"url", replacement}, {replacement, 1}}));
+}
+
+TEST(TakeCall, ReadsWideCallsAsTheyCame) {
+    // 160,000 members: the order-keeping value type would look each one up linearly.
+    std::string members;
+    for (int i = 0; i < 160000; ++i) members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    Taken emit = take(emit_of("{" + members + "}"));
+    ASSERT_TRUE(emit.call);
+    EXPECT_EQ(*emit.call->payload, "{" + members + "}");
+    EXPECT_EQ(shell::qt::read_payload(*emit.call->payload).size(), 160000u);
+    Taken command = take(R"({"id":1,"command":"autostart_set","args":{)" + members + "}}");
+    ASSERT_TRUE(command.call);
+    EXPECT_EQ(command.call->args.size(), 160000u);
+    EXPECT_EQ(command.call->args["m159999"], 159999);
+    // A million empty arrays.
+    std::string arrays = "[]";
+    for (int i = 1; i < 1000000; ++i) arrays += ",[]";
+    EXPECT_EQ(*take(emit_of("[" + arrays + "]")).call->payload, "[" + arrays + "]");
+}
+
+TEST(TakeCall, AgreesWithTheValueReader) {
+    // Whatever the scanner accepts, the value reader reads (after lone surrogates were rewritten); what it refuses
+    // is not JSON, is nested too deep or holds too many values.
+    const std::string texts[] = {
+        R"({"id":1,"command":"x","args":{"a":[1.5e3,-0,0.25,1E+2,true,false,null,"\"\\\/\b\f\n\r\t\u00e9"]}})",
+        "{\"id\":1,\"command\":\"\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+        " \t\r\n{ \"id\" : 1 , \"command\" : \"x\" } \n",
+        R"({"id":1,"command":"x","args":{"a":-}})",
+        R"({"id":1,"command":"x","args":{"a":1.}})",
+        R"({"id":1,"command":"x","args":{"a":1e}})",
+        R"({"id":1,"command":"x","args":{"a":tru}})",
+        R"({"id":1,"command":"x","args":{"a":[1,]}})",
+        R"({"id":1,"command":"x","args":{"a":{"b":1,}}})",
+        R"({"id":1,"command":"x","args":{"a" 1}})",
+        R"({"id":1,"command":"x","args":{1:1}})",
+        R"({"id":1,"command":"x","args":"\u12"})",
+    };
+    for (std::string text : texts) {
+        const std::string original = text;
+        const auto scan = shell::qt::scan_call(text);
+        const bool read = !Json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded();
+        EXPECT_EQ(scan.error.empty(), read) << original << ": " << scan.error;
+    }
 }
 
 TEST(LeadingCallId, ReadsOnlyTheIdThatStartsACall) {

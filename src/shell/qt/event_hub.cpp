@@ -2,6 +2,34 @@
 
 namespace shell::qt {
 
+std::optional<std::string> event_name_refusal(std::string_view name) {
+    std::size_t characters = 0;
+    for (const char c : name)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    if (characters <= kMaxEventNameLength) return std::nullopt;
+    return "invalid value: an event name of " + std::to_string(characters) + " characters, more than the " +
+           std::to_string(kMaxEventNameLength) + " it may have";
+}
+
+std::string too_many_listeners_refusal() {
+    return "listener refused: a page may hold at most " + std::to_string(kMaxPageListeners) + " listeners";
+}
+
+std::string event_message(const std::string& event, std::string_view payload, const std::vector<ListenerId>& ids) {
+    const std::string name = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string listeners = Json(ids).dump();
+    std::string message;
+    message.reserve(48 + name.size() + payload.size() + listeners.size());
+    message += R"({"kind":"event","event":)";
+    message += name;
+    message += R"(,"payload":)";
+    message += payload;
+    message += R"(,"listeners":)";
+    message += listeners;
+    message += '}';
+    return message;
+}
+
 void NativeListeners::add(ListenerId id, std::string event, EventHandler handler, EventSenders senders) {
     std::lock_guard lock(mutex_);
     entries_[id] = Entry{std::move(event), std::move(handler), senders};
@@ -25,6 +53,12 @@ std::vector<EventHandler> NativeListeners::for_event(const std::string& event, b
         handlers.push_back(entry.handler);
     }
     return handlers;
+}
+
+bool PageListeners::add(ListenerId id, std::string event) {
+    if (entries_.size() >= kMaxPageListeners && !entries_.count(id)) return false;
+    entries_[id] = std::move(event);
+    return true;
 }
 
 bool PageListeners::remove(ListenerId id, const std::string& event) {

@@ -1,14 +1,34 @@
 #pragma once
 // Who listens to which event: native listeners (any thread) and the listeners of each page (event loop only).
 // Toolkit-free; the Qt shell delivers what these tables answer.
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/shell.h"
 
 namespace shell::qt {
+
+// Listeners that one page document may hold at a time. Ample for every page of the program (a few dozen); a page
+// that never unlistens is refused past it instead of making every later delivery to it longer.
+inline constexpr std::size_t kMaxPageListeners = 1024;
+
+// Characters of an event name (an area, "://" and a topic, such as "overlay://voice-state").
+inline constexpr std::size_t kMaxEventNameLength = 256;
+
+// Why `name` cannot be an event name (it is too long), or none.
+std::optional<std::string> event_name_refusal(std::string_view name);
+
+// The answer to a listen call past kMaxPageListeners.
+std::string too_many_listeners_refusal();
+
+// The message that brings an event to a page's listeners `ids`: {kind: "event", event, payload, listeners}, with
+// `payload` (JSON text) passed on as it is.
+std::string event_message(const std::string& event, std::string_view payload, const std::vector<ListenerId>& ids);
 
 class NativeListeners {
 public:
@@ -30,7 +50,8 @@ private:
 // The listeners that one page document registered. A new document starts with none.
 class PageListeners {
 public:
-    void add(ListenerId id, std::string event) { entries_[id] = std::move(event); }
+    // False, with nothing added, when the page holds kMaxPageListeners already.
+    bool add(ListenerId id, std::string event);
     // False when the page holds no listener of that id for that event (nothing changes then).
     bool remove(ListenerId id, const std::string& event);
     std::vector<ListenerId> for_event(const std::string& event) const;

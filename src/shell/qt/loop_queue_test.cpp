@@ -1,4 +1,6 @@
 #include <atomic>
+#include <optional>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -170,6 +172,39 @@ TEST(PageListeners, UnlistenNeedsTheMatchingEvent) {
     EXPECT_EQ(listeners.for_event("ptt://keyboard"), (std::vector<shell::ListenerId>{5, 6}));
     EXPECT_TRUE(listeners.remove(5, "ptt://keyboard"));
     EXPECT_EQ(listeners.for_event("ptt://keyboard"), (std::vector<shell::ListenerId>{6}));
+}
+
+TEST(PageListeners, AreBoundedPerPage) {
+    shell::qt::PageListeners listeners;
+    for (shell::ListenerId id = 1; id <= shell::qt::kMaxPageListeners; ++id) ASSERT_TRUE(listeners.add(id, "e://x"));
+    EXPECT_FALSE(listeners.add(shell::qt::kMaxPageListeners + 1, "e://x"));
+    EXPECT_EQ(listeners.size(), shell::qt::kMaxPageListeners);
+    EXPECT_EQ(shell::qt::too_many_listeners_refusal(), "listener refused: a page may hold at most 1024 listeners");
+    // Room again once one is gone.
+    EXPECT_TRUE(listeners.remove(1, "e://x"));
+    EXPECT_TRUE(listeners.add(shell::qt::kMaxPageListeners + 2, "e://x"));
+}
+
+TEST(EventNames, AreBoundedInCharacters) {
+    using shell::qt::event_name_refusal;
+    const std::string area = "area://";
+    EXPECT_EQ(event_name_refusal(area + std::string(256 - area.size(), 't')), std::nullopt);
+    EXPECT_EQ(event_name_refusal(area + std::string(257 - area.size(), 't')),
+              "invalid value: an event name of 257 characters, more than the 256 it may have");
+    // "\xc3\xa9" is one character of two bytes.
+    std::string accented;
+    for (int i = 0; i < 256; ++i) accented += "\xc3\xa9";
+    EXPECT_EQ(event_name_refusal(accented), std::nullopt);
+    EXPECT_EQ(event_name_refusal(std::string(8 << 20, 'x')),
+              "invalid value: an event name of 8388608 characters, more than the 256 it may have");
+}
+
+TEST(EventMessage, PassesThePayloadTextOnAsItCame) {
+    // Member order and spacing of the payload are the sender's.
+    EXPECT_EQ(shell::qt::event_message("overlay://map-state", R"({"z": 1, "a": [true]})", {4, 9}),
+              R"({"kind":"event","event":"overlay://map-state","payload":{"z": 1, "a": [true]},"listeners":[4,9]})");
+    const auto message = shell::Json::parse(shell::qt::event_message("e://\"q\"", "null", {1}));
+    EXPECT_EQ(message["event"], "e://\"q\"");
 }
 
 }  // namespace

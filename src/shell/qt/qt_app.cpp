@@ -90,7 +90,9 @@ common::Result<int> number_arg(const Json& args, const char* key, const std::str
     return static_cast<int>(std::lround(number));
 }
 
-common::Result<std::string> string_arg(const Json& args, const char* key, const std::string& command) {
+// An event's name: a non-empty string of at most kMaxEventNameLength characters.
+common::Result<std::string> event_name_arg(const Json& args, const std::string& command) {
+    static const char* key = "event";
     std::string prefix = std::string("invalid args `") + key + "` for command `" + command + "`: ";
     if (!args.is_object() || !args.contains(key))
         return common::error(prefix + "command " + command + " missing required key " + key);
@@ -99,6 +101,7 @@ common::Result<std::string> string_arg(const Json& args, const char* key, const 
         return common::error(prefix + "invalid type: " + value.type_name() + ", expected a string");
     std::string text = value.get<std::string>();
     if (text.empty()) return common::error(prefix + "invalid value: empty string, expected an event name");
+    if (auto refusal = event_name_refusal(text)) return common::error(prefix + *refusal);
     return text;
 }
 
@@ -448,13 +451,15 @@ void QtApp::window_closed(const std::string& label) {
 
 // ---- events -------------------------------------------------------------------------------------------------------
 
-void QtApp::deliver_to_pages(const std::string& event, const Json& payload) {
+void QtApp::deliver_to_pages(const std::string& event, const std::string& payload) {
+    // One message per listening page, made and sent one at a time: delivery holds at most one copy of the payload
+    // beside the text it came as.
     for (auto& [label, window] : windows_) {
         if (!window) continue;
         Bridge& bridge = window->bridge();
         std::vector<ListenerId> ids = bridge.listeners().for_event(event);
         if (ids.empty()) continue;
-        bridge.send(Json{{"kind", "event"}, {"event", event}, {"payload", payload}, {"listeners", ids}});
+        bridge.send_text(event_message(event, payload, ids));
     }
 }
 
@@ -466,10 +471,11 @@ void QtApp::emit(const std::string& event, const Json& payload) {
             std::fprintf(stderr, "[events] listener of %s failed: %s\n", event.c_str(), e.what());
         }
     }
+    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (on_loop()) {
-        deliver_to_pages(event, payload);
+        deliver_to_pages(event, text);
     } else {
-        queue_.post([this, event, payload] { deliver_to_pages(event, payload); });
+        queue_.post([this, event, text = std::move(text)] { deliver_to_pages(event, text); });
     }
 }
 
@@ -504,47 +510,24 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
     if (message.size() > kMaxCallLength) {
         // Unread, but still answered when the page interface wrote it (its calls start with their id).
         Json id = leading_call_id(message.left(32).toStdString());
-        if (id.is_number_integer()) {
-            Responder(answer_sink(bridge, std::move(id)))
-                .reject("malformed call: " + std::to_string(message.size()) + " characters, more than the " +
-                        std::to_string(kMaxCallLength) + " a call may have");
-        }
-        bridge_log("call from " + bridge.label() + " refused: " + std::to_string(message.size()) + " characters");
+        const std::string refusal = "malformed call: " + std::to_string(message.size()) +
+                                    " characters, more than the " + std::to_string(kMaxCallLength) + " a call may have";
+        bridge_log("call " + (id.is_number_integer() ? id.dump() + " " : std::string()) + "from " + bridge.label() +
+                   " refused: " + refusal);
+        if (id.is_number_integer()) Responder(answer_sink(bridge, std::move(id))).reject(refusal);
         return;
     }
-    CallText read = read_call(message.toStdString());
-    Json& call = read.call;
-    if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer())
-        return;  // not a call our page script makes: nothing to answer
-    Responder respond(answer_sink(bridge, call["id"]));
-    if (read.too_deep) {
-        const auto* command = call.contains("command") && call["command"].is_string()
-                                  ? &call["command"].get_ref<const std::string&>()
-                                  : nullptr;
-        if (command && *command == "plugin:event|emit") {
-            const Json* args = call.contains("args") ? &call["args"] : nullptr;
-            const std::string event = args && args->is_object() && args->contains("event") &&
-                                              (*args)["event"].is_string()
-                                          ? (*args)["event"].get<std::string>()
-                                          : std::string("?");
-            bridge_log("event " + common::short_prefix(event) + " from " + bridge.label() +
-                       " dropped: nested deeper than " + std::to_string(kMaxCallNesting) + " levels");
-        }
-        respond.reject(too_deep_refusal());
-        return;
-    }
-    if (!call.contains("command") || !call["command"].is_string()) {
-        respond.reject("malformed call: the command name must be a string");
-        return;
-    }
-    const std::string command = call["command"].get<std::string>();
+    const CallSink sink{[this, &bridge](const Json& id) { return Responder(answer_sink(bridge, id)); },
+                        [this](const std::string& line) { bridge_log(line); }};
+    std::optional<PageCall> call = take_call(message.toStdString(), bridge.label(), sink);
+    if (!call) return;  // answered already, or nothing to answer
+    const std::string& command = call->command;
+    const Responder& respond = call->respond;
     // Who calls and from where is what the web engine says, never what the page says.
     if (!permissions_.allows(bridge.label(), bridge.page_url(), command)) {
         respond.reject(PermissionTable::refusal(command));
         return;
     }
-    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
-    const bool bytes = call.contains("bytes") && call["bytes"].is_boolean() && call["bytes"].get<bool>();
 
     static const std::string window_group = "plugin:window|";
     static const std::string event_group = "plugin:event|";
@@ -552,13 +535,13 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
         std::string name = command.substr(window_group.size());
         if (name == "show" || name == "hide" || name == "set_focus" || name == "set_position" || name == "set_size" ||
             name == "current_monitor" || name == "primary_monitor") {
-            window_operation(bridge, name, args, respond);
+            window_operation(bridge, name, call->args, respond);
             return;
         }
     } else if (command.rfind(event_group, 0) == 0) {
         std::string name = command.substr(event_group.size());
         if (name == "listen" || name == "unlisten" || name == "emit") {
-            event_operation(bridge, name, args, respond);
+            event_operation(bridge, name, *call);
             return;
         }
     }
@@ -566,13 +549,14 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
     bool handled = false;
     if (spec_.command_handler) {
         try {
-            handled = spec_.command_handler(*this, CommandCall{bridge.label(), command, std::move(args), bytes, respond});
+            handled = spec_.command_handler(
+                *this, CommandCall{bridge.label(), command, std::move(call->args), call->bytes, respond});
         } catch (const std::exception& e) {
-            respond.reject(command + " failed: " + e.what());
+            respond.reject(common::short_prefix(command) + " failed: " + e.what());
             return;
         }
     }
-    if (!handled) respond.reject("Command " + command + " not found");
+    if (!handled) respond.reject("Command " + common::short_prefix(command) + " not found");
 }
 
 void QtApp::window_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond) {
@@ -607,13 +591,15 @@ void QtApp::window_operation(Bridge& bridge, const std::string& name, const Json
     respond.resolve(nullptr);
 }
 
-void QtApp::event_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond) {
+void QtApp::event_operation(Bridge& bridge, const std::string& name, const PageCall& call) {
     const std::string command = "plugin:event|" + name;
-    auto event = string_arg(args, "event", command);
+    const Json& args = call.args;
+    const Responder& respond = call.respond;
+    auto event = event_name_arg(args, command);
     if (!event) return respond.reject(event.error());
     if (name == "listen") {
         ListenerId id = next_listener_id_++;
-        bridge.listeners().add(id, *event);
+        if (!bridge.listeners().add(id, *event)) return respond.reject(too_many_listeners_refusal());
         return respond.resolve(id);
     }
     if (name == "unlisten") {
@@ -622,13 +608,16 @@ void QtApp::event_operation(Bridge& bridge, const std::string& name, const Json&
         bridge.listeners().remove(args["eventId"].get<ListenerId>(), *event);
         return respond.resolve(nullptr);
     }
-    // emit: every page hears it now; native listeners hear it on the page-event worker, in arrival order.
-    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
-    deliver_to_pages(*event, payload);
-    page_event_worker_->push([this, name = *event, payload] {
-        for (auto& handler : native_listeners_.for_event(name, /*sent_by_page=*/true)) {
+    // emit: every page hears it now, as the text it was sent as; native listeners hear it on the page-event worker,
+    // in arrival order, read into a value only when there are any.
+    deliver_to_pages(*event, *call.payload);
+    page_event_worker_->push([this, name = *event, payload = call.payload] {
+        const auto handlers = native_listeners_.for_event(name, /*sent_by_page=*/true);
+        if (handlers.empty()) return;
+        const Json value = read_payload(*payload);
+        for (auto& handler : handlers) {
             try {
-                handler(payload);
+                handler(value);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "[events] listener of %s failed: %s\n", name.c_str(), e.what());
             }

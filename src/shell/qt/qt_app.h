@@ -16,6 +16,7 @@
 #include "context/app_context.h"
 #include "os/known_folders.h"
 #include "shell/permissions.h"
+#include "shell/qt/call_reader.h"
 #include "shell/qt/event_hub.h"
 #include "shell/qt/loop_queue.h"
 #include "shell/qt/page_features.h"
@@ -94,10 +95,11 @@ private:
     // A change to one window: refused at once when the label is unknown, else carried out on the loop (now when
     // called there, later otherwise).
     Status change_window(const std::string& label, std::function<void(CompanionWindow&)> change);
-    void deliver_to_pages(const std::string& event, const Json& payload);
+    // Sends an event to every page that listens to it; `payload` is its JSON text.
+    void deliver_to_pages(const std::string& event, const std::string& payload);
     Responder::Sink answer_sink(Bridge& bridge, Json id);
     void window_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
-    void event_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
+    void event_operation(Bridge& bridge, const std::string& name, const PageCall& call);
     // A "[bridge] " line about a refused call; pages decide how often these happen, so they are rate-limited.
     void bridge_log(const std::string& line);
     void run_setup();

@@ -138,6 +138,8 @@ void Bridge::new_document() {
 
 void Bridge::send(const Json& message) { Q_EMIT toPage(to_qstring(message)); }
 
+void Bridge::send_text(const std::string& message) { Q_EMIT toPage(QString::fromStdString(message)); }
+
 void Bridge::call(const QString& message) { app_.page_call(*this, message); }
 
 bool Bridge::event(QEvent* event) {

@@ -56,6 +56,7 @@ public:
     void new_document();
     PageListeners& listeners() { return listeners_; }
     void send(const Json& message);
+    void send_text(const std::string& message);  // a message already written as JSON text
 
 protected:
     // The web channel offers every object's deleteLater to the page: the bridge refuses to go that way (it is
