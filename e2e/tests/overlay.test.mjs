@@ -61,16 +61,6 @@ async function overlayShownOverGame() {
   return o.viewable && o.x === g.x && o.y === g.y && o.width === g.width && o.height === g.height ? { o, g } : null;
 }
 
-/** Whether the overlay window, shown or not, has been fitted to the game at this size: the program has seen it. */
-function overlayFittedToGame(width, height) {
-  return async () => {
-    const [id] = await app.windows(OVERLAY_TITLE);
-    if (!id) return false;
-    const [o, g] = [await geometry(display, id), await game.geometry()];
-    return g.width === width && g.height === height && o.x === g.x && o.y === g.y && o.width === width && o.height === height;
-  };
-}
-
 /** The colour of one screen pixel, as "r,g,b". */
 async function pixel(file, px, py) {
   const text = await x(display, 'convert', file, '-format', `%[fx:int(255*p{${px},${py}}.r)],%[fx:int(255*p{${px},${py}}.g)],%[fx:int(255*p{${px},${py}}.b)]`, 'info:');
@@ -144,12 +134,23 @@ test('with nothing stored, no two components of the display overlap on a 1280 x 
     for (const [name, r] of boxes) assert.ok(r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height, `${name} inside the game`);
   }
   await game.resize(1024, 640);
-  // The program learns of the game's size on its watcher's next pass: until then the editor's canvas would still
-  // be the last size seen.
-  await waitUntil(overlayFittedToGame(1024, 640), 'the program to see the game back at 1024 x 640', { timeoutMs: 15000 });
+  await waitUntil(async () => (await game.geometry()).width === 1024, 'the game back at 1024 x 640');
 });
 
 test('a layout saved in the editor window moves the chip in the overlay at once and after a restart', async () => {
+  // The display over the game at 1024 x 640 first: the program has seen the game's size (its watcher reports it on
+  // its next pass, so a size left by an earlier test can linger), and the display's page has been laid out at it
+  // (a window never shown keeps the page at the window's first size).
+  await game.activate();
+  await feedFromMain();
+  await waitUntil(async () => {
+    const shown = await overlayShownOverGame();
+    return shown && shown.g.width === 1024 && shown.g.height === 640;
+  }, 'the overlay over the 1024 x 640 game', { timeoutMs: 15000 });
+  await waitUntil(
+    async () => (await app.page('voice-overlay')).evaluate(() => window.innerWidth === 1024 && window.innerHeight === 640),
+    'the display laid out at 1024 x 640',
+  );
   const main = await app.page('main');
   await main.evaluate(() => window.__COMPANION__.invoke('open_layout_editor_window'));
   const editor = await app.page('layout-editor');
