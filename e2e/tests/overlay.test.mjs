@@ -138,11 +138,24 @@ test('with nothing stored, no two components of the display overlap on a 1280 x 
 });
 
 test('a layout saved in the editor window moves the chip in the overlay at once and after a restart', async () => {
+  // The display over the game at 1024 x 640 first: the program has seen the game's size (its watcher reports it on
+  // its next pass, so a size left by an earlier test can linger), and the display's page has been laid out at it
+  // (a window never shown keeps the page at the window's first size).
+  await game.activate();
+  await feedFromMain();
+  await waitUntil(async () => {
+    const shown = await overlayShownOverGame();
+    return shown && shown.g.width === 1024 && shown.g.height === 640;
+  }, 'the overlay over the 1024 x 640 game', { timeoutMs: 15000 });
+  await waitUntil(
+    async () => (await app.page('voice-overlay')).evaluate(() => window.innerWidth === 1024 && window.innerHeight === 640),
+    'the display laid out at 1024 x 640',
+  );
   const main = await app.page('main');
   await main.evaluate(() => window.__COMPANION__.invoke('open_layout_editor_window'));
   const editor = await app.page('layout-editor');
   await waitUntil(
-    () => editor.evaluate(() => document.querySelector('.editor-status').textContent.startsWith('Arranging against your game window')),
+    () => editor.evaluate(() => document.querySelector('.editor-status').textContent === 'Arranging against your game window — 1024 × 640px.'),
     'the editor canvas at the game size',
   );
   // The preview shows the chip where the game's display has it.
