@@ -89,3 +89,40 @@ test('calls the website sends while "main" leaves it for its own page are judged
   assert.ok(phases.pagehide > 0 && phases.unload > 0, 'calls sent from pagehide and unload reach the program');
   assert.equal(heard.at(-1), 'after');
 });
+
+test('window.open() answers null with and without a user gesture, in the page and in its frames', async () => {
+  const opened = async (page) => {
+    await page.evaluate(() => {
+      window.__opened = [];
+      document.querySelector('#open')?.remove();
+      const button = document.createElement('button');
+      button.id = 'open';
+      button.textContent = 'open';
+      button.style.cssText = 'position:fixed;left:0;top:0;width:80px;height:40px;z-index:99999';
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      button.addEventListener('click', () => {
+        window.__opened.push(['gesture', window.open('https://example.invalid/gesture')]);
+        window.__opened.push(['frame', frame.contentWindow.open('https://example.invalid/frame')]);
+        window.__opened.push(['blank', window.open()]);
+      });
+      document.body.append(button);
+      window.__opened.push(['script', window.open('https://example.invalid/script')]);
+    });
+    await page.bringToFront();
+    await page.click('#open');
+    await waitFor(() => page.evaluate(() => window.__opened.length === 4), 'the clicks to be handled');
+    return page.evaluate(() => window.__opened.map(([how, value]) => [how, value === null ? null : typeof value]));
+  };
+  const expected = [['script', null], ['gesture', null], ['frame', null], ['blank', null]];
+
+  const main = await app.page('main');
+  assert.deepEqual(await opened(main), expected, 'the program\'s own page');
+  await main.evaluate((url) => { location.href = url; }, site.url('/popups'));
+  const web = await mainAt(site.url('/popups'));
+  assert.deepEqual(await opened(web), expected, 'the website');
+  // What a user asked to open still goes to the system browser; nothing opens inside the program.
+  await waitFor(async () => (await app.opened()).includes('https://example.invalid/gesture'), 'the system browser to be asked');
+  assert.equal((await app.browser.pages()).length, 4, 'no window opened inside the program');
+  await web.goto(LOCAL);
+});
