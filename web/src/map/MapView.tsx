@@ -39,7 +39,7 @@ import {
 } from '../shared/map';
 import { createTranslator, type Language, type TextKey, type Translator } from '../shared/runtime';
 import { FilterPanel } from './FilterPanel';
-import { pageAlert, pageConfirm, pagePrompt } from './page-dialogs';
+import { dismissDialogs, pageAlert, pageConfirm, pagePrompt } from './page-dialogs';
 import { placeLabels, widthKey, type LabelTier } from './labels';
 import { partyMembers, type PartyMember } from './map-state-input';
 import {
@@ -380,6 +380,9 @@ export function MapView({ hasBasemap, initialSnapshot, language = 'en' }: MapVie
     writeStoredWaypoints(next);
     document.dispatchEvent(new CustomEvent(WAYPOINTS_CHANGED_EVENT, { detail: next }));
   }, []);
+
+  // A question left open when the map closes is dismissed with it.
+  useEffect(() => dismissDialogs, []);
 
   const dialogButtons = useMemo(() => ({ ok: t('map.dialog.ok'), cancel: t('map.dialog.cancel') }), [t]);
 

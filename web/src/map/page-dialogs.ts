@@ -4,6 +4,7 @@
 
 let open = 0;
 const endListeners = new Set<() => void>();
+const dismissers = new Set<() => void>();
 
 /** Counts a dialog as open until its answer has come, then tells the listeners that it ended. */
 export async function pageDialog<T>(answer: Promise<T>): Promise<T> {
@@ -28,6 +29,11 @@ export function dialogOpen(): boolean {
 export function onDialogEnded(listener: () => void): () => void {
   endListeners.add(listener);
   return () => endListeners.delete(listener);
+}
+
+/** Dismisses every dialog that is open (the view that asked is gone). */
+export function dismissDialogs(): void {
+  for (const dismiss of [...dismissers]) dismiss();
 }
 
 /** The title of every dialog: the program's name. */
@@ -84,18 +90,21 @@ function show(kind: Kind, message: string, buttons: DialogButtons, defaultValue 
     const finish = (accepted: boolean) => {
       if (done) return;
       done = true;
+      dismissers.delete(dismiss);
       const answer = { accepted, text: field?.value ?? '' };
       if (dialog.open) dialog.close();
       dialog.remove();
       resolve(answer);
     };
+    const dismiss = () => finish(kind === 'alert');
+    dismissers.add(dismiss);
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       finish(true);
     });
     dialog.addEventListener('cancel', (e) => {
       e.preventDefault();
-      finish(kind === 'alert');
+      dismiss();
     });
     document.body.append(dialog);
     dialog.showModal();
