@@ -306,6 +306,19 @@ describe('the map key as text', () => {
     expect(controller.view().machine.state).toBe('open');
   });
 
+  it('keys typed while a dialog is open are text, however long it stays open', async () => {
+    await openMap();
+    let answer!: (name: string) => void;
+    const asked = pageDialog(new Promise<string>((r) => (answer = r)));
+    await tap('VK_77');
+    await tap('VK_27');
+    timers.fireAll();
+    await tap('VK_77');
+    expect(controller.view().machine.state).toBe('open');
+    answer('Camp');
+    expect(await asked).toBe('Camp');
+  });
+
   it('keys that answered a dialog, whose native events arrive after it closed, count only once the fence is back', async () => {
     await openMap();
     let release!: () => void;
