@@ -126,3 +126,28 @@ test('window.open() answers null with and without a user gesture, in the page an
   assert.equal((await app.browser.pages()).length, 4, 'no window opened inside the program');
   await web.goto(LOCAL);
 });
+
+test('a website that asks "leave this page?" on its way out is left at once, and nothing waits for it', async () => {
+  let main = await app.page('main');
+  const address = site.url('/unsaved');
+  await main.evaluate((url) => { location.href = url; }, address);
+  const web = await mainAt(address);
+  await web.evaluate(() => {
+    addEventListener('beforeunload', (event) => {
+      event.preventDefault();
+      event.returnValue = 'unsaved changes';
+    });
+    const button = document.createElement('button');
+    button.id = 'touch';
+    button.textContent = 'touch';
+    button.style.cssText = 'position:fixed;left:0;top:0;width:80px;height:40px';
+    document.body.append(button);
+  });
+  await web.bringToFront();
+  await web.click('#touch');  // the question is asked only of a page the user has touched
+  const start = Date.now();
+  await Promise.race([web.goto(LOCAL).catch(() => {}), sleep(5000)]);
+  main = await mainAt(LOCAL);
+  assert.ok(Date.now() - start < 5000, `"main" took ${Date.now() - start} ms to leave the website`);
+  assert.equal(await main.evaluate(() => window.__COMPANION__.window.label), 'main');
+});
