@@ -101,8 +101,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     // Watches the window's own dialogs (the choosers that the web engine opens for a page as top-level windows of
-    // this window), whose activation counts as this window's, and the page content's widget,
-    // which does not lose the focus to them.
+    // this window), whose activation counts as this window's, and the page content's widget, which does not lose
+    // the focus to them.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

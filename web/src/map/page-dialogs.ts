@@ -55,7 +55,8 @@ function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: strin
 
 /**
  * Shows a modal dialog over the page: the title, `message`, a text field for a prompt, OK (and Cancel but for an
- * alert). Return or OK accepts; Escape or Cancel dismisses. Answers true or false, and for a prompt the text or null.
+ * alert). Return or OK accepts; Escape or Cancel dismisses (an alert counts as accepted either way). Answers
+ * whether it was accepted, and the field's text.
  */
 function show(kind: Kind, message: string, buttons: DialogButtons, defaultValue = ''): Promise<{ accepted: boolean; text: string }> {
   return new Promise((resolve) => {
