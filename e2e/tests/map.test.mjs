@@ -94,14 +94,15 @@ test('naming a waypoint "Camp" in its dialog keeps the map open and saves the wa
   const g = await mapGeometry();
   await app.xdotool('mousemove', String(g.X + g.WIDTH / 2 + 60), String(g.Y + g.HEIGHT / 2 + 60));
   await app.xdotool('click', '3');
-  await waitFor(async () => {
-    const id = await activeWindow();
-    return id !== mapId && id !== gameWindow && /prompt/i.test((await app.xdotool('getwindowname', id)).stdout);
-  }, 'the waypoint-name prompt to take the focus');
+  // The question is asked in the page: the map window keeps the focus, the text field has the keys.
+  await waitFor(() => map.evaluate(() => document.activeElement?.classList.contains('page-dialog-input') ?? false),
+    'the waypoint-name question to take the keys');
+  assert.equal(await activeWindow(), mapId);
   await app.xdotool('key', 'ctrl+a');
   await app.xdotool('type', '--delay', '60', 'Camp');
   await app.xdotool('key', 'Return');
-  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
+  await waitFor(() => map.evaluate(() => !document.querySelector('dialog.page-dialog')), 'the question to close');
+  assert.equal(await activeWindow(), mapId);
   await sleep(800);
   assert.equal(await mapShown(), true, 'the M of "Camp" did not close the map');
   assert.equal(await mapState(), 'open');

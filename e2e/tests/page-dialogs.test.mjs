@@ -1,6 +1,6 @@
-// A page's own dialog (alert, confirm, prompt: a top-level window of its own under X) is part of its window: the
-// map window stays open while its page asks something, and gets the focus back when the dialog closes. Leaving
-// the dialog for another window still counts as the map window losing the focus.
+// Questions a page asks: the map page asks its own (the waypoint name, the cap, the deletion) inside the page, so
+// the map window keeps the focus and no other page waits for the answer; a script dialog (alert, confirm, prompt)
+// of any page, the website's included, is answered at once as dismissed and opens no window.
 //
 // Environment: COMPANION_BIN (the program), STANDIN_BIN (the stand-in game; default beside the program's build).
 import { test, before, after } from 'node:test';
@@ -8,11 +8,14 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { waitFor } from '../harness/wait.mjs';
 import { startMapOverGame } from '../harness/map-over-game.mjs';
+import { startSite } from '../harness/site.mjs';
 
-// Dialog titles name the kind of dialog ("JavaScript Prompt - ..."); the map window's own title does not.
-const DIALOG = /prompt|alert|confirm/i;
+const WAYPOINTS_KEY = 'morrin-halvane:map-waypoints:v1';
+// A window of a script dialog: the toolkit's titles name the dialog's kind and the page's address.
+const DIALOG_WINDOW = '.*(Javascript|JavaScript|companion://|http://).*';
 
 let session;
+let site;
 let app;
 let map;
 let gameWindow;
@@ -21,40 +24,32 @@ const activeWindow = () => session.activeWindow();
 const mapWindows = () => session.mapWindows();
 const mapShown = () => session.mapShown();
 const pressKey = (name) => session.pressKey(name);
-const windowName = async (id) => (await app.xdotool('getwindowname', id)).stdout.trim();
-
-// The visible dialog window, found as the active window whose title names a dialog.
-async function activeDialog() {
-  const id = await activeWindow();
-  if (!id || id === gameWindow) return null;
-  return DIALOG.test(await windowName(id).catch(() => '')) ? id : null;
-}
+const mapState = () => map.evaluate(() => document.querySelector('.map-page')?.dataset.state);
+// Answers what `promise` answers, or `late` after `ms`: a page held by a dialog cannot hold the test.
+const within = (promise, ms, late = 'no answer') =>
+  Promise.race([promise, sleep(ms, late, { ref: false })]);
+const shownDialog = () => within(map.evaluate(() => {
+  const d = document.querySelector('dialog.page-dialog[open]');
+  return d ? { kind: d.dataset.kind, message: d.querySelector('.page-dialog-message').textContent } : null;
+}), 2000, null);
+const storedWaypoints = () => map.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? '[]').map((w) => w.name), WAYPOINTS_KEY);
 
 async function openMap() {
   await session.focusGame();
   await pressKey('m');
   await waitFor(mapShown, 'the map window to show');
-  await waitFor(async () => (await map.evaluate(() => document.querySelector('.map-page')?.dataset.state)) === 'open', 'the page to open');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  await map.waitForSelector('.leaflet-container');
   const [mapId] = await mapWindows();
   await waitFor(async () => (await activeWindow()) === mapId, 'the map window to take the focus');
-  return mapId;
-}
-
-// Opens a dialog of `kind` in the map page from a timer, so that the evaluation returns before the dialog blocks
-// the page (the page's policy allows no eval: the dialog is called by name).
-async function startInPage(kind, text) {
-  await map.evaluate((k, t) => {
-    window.__dialogAnswer = undefined;
+  await map.evaluate(() => {
     window.__blurs = 0;
     if (!window.__countsBlurs) {
       window.__countsBlurs = true;
       window.addEventListener('blur', () => { window.__blurs += 1; });
     }
-    setTimeout(() => {
-      const answer = window[k](t);
-      window.__dialogAnswer = k === 'alert' ? 'done' : answer;
-    }, 0);
-  }, kind, text);
+  });
+  return mapId;
 }
 
 async function closeMap() {
@@ -63,91 +58,170 @@ async function closeMap() {
   await waitFor(async () => !(await mapShown()), 'the map window to hide');
 }
 
+// Right-clicks the map with the pointer (as the player does to add a waypoint).
+async function rightClickMap(mapId) {
+  const { stdout } = await app.xdotool('getwindowgeometry', '--shell', mapId);
+  const size = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  await app.xdotool('mousemove', '--window', mapId, String(Math.round(size.WIDTH / 2) + 30), String(Math.round(size.HEIGHT / 2) + 30));
+  await app.xdotool('click', '3');
+}
+
+async function askWaypointName(mapId) {
+  await rightClickMap(mapId);
+  return waitFor(shownDialog, 'the waypoint name to be asked');
+}
+
+// Starts, in `page`, calls to the program one after another for `ms` (a window operation and a broadcast, as the
+// heads-up display and the website's lease renewals make), and a heartbeat of the page's own script. Each call
+// that takes longer than 1.5 s counts as 1.5 s, so a held call cannot hold the test.
+async function startCalls(page, ms) {
+  await page.evaluate((ms) => {
+    const c = window.__COMPANION__;
+    const timed = async (call) => {
+      const start = performance.now();
+      await Promise.race([call().catch(() => {}), new Promise((r) => setTimeout(r, 1500))]);
+      return performance.now() - start;
+    };
+    window.__calls = { longest: 0, count: 0, longestBeat: 0, done: false };
+    const end = performance.now() + ms;
+    let last = performance.now();
+    const beat = setInterval(() => {
+      const now = performance.now();
+      window.__calls.longestBeat = Math.max(window.__calls.longestBeat, now - last);
+      last = now;
+    }, 100);
+    (async () => {
+      while (performance.now() < end) {
+        for (const call of [() => c.window.currentMonitor(), () => c.emit('e2e://beat', Date.now())]) {
+          window.__calls.longest = Math.max(window.__calls.longest, await timed(call));
+          window.__calls.count += 1;
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      clearInterval(beat);
+      window.__calls.done = true;
+    })();
+  }, ms);
+}
+
+async function callResults(page) {
+  await waitFor(() => within(page.evaluate(() => window.__calls.done), 1000, false), 'the calls to end', 15000);
+  return page.evaluate(() => window.__calls);
+}
 
 before(async () => {
+  site = await startSite();
   session = await startMapOverGame();
   ({ app, map, gameWindow } = session);
 });
 
-after(() => session?.stop());
+after(async () => {
+  await session?.stop();
+  await site?.close();
+});
 
-test('a prompt from the map page keeps the map open, answers what was typed, and hands the focus back', async () => {
+test('while the map page asks for a waypoint name for 4 s, the other pages\' calls are answered within 1 s', async () => {
   const mapId = await openMap();
-  await startInPage('prompt', 'Name this waypoint');
-  const dialog = await waitFor(activeDialog, 'the prompt to take the focus');
+  const before = (await storedWaypoints()).length;
+  // The calls start first: a page held by a question could not be told to start them.
+  const others = [await app.page('voice-overlay'), await app.page('main')];
+  for (const page of others) await startCalls(page, 5000);
+  await rightClickMap(mapId);
+  await sleep(500);
+  const asked = await shownDialog();
+  await sleep(4000);
+  await app.xdotool('key', 'Escape');  // dismissed: nothing added, the map stays open
+  for (const page of others) {
+    const { longest, count, longestBeat } = await callResults(page);
+    const label = await page.evaluate(() => window.__COMPANION__.window.label);
+    assert.ok(longest < 1000, `a call of "${label}" waited ${Math.round(longest)} ms while the map page asked`);
+    assert.ok(longestBeat < 1000, `"${label}" stood still for ${Math.round(longestBeat)} ms`);
+    assert.ok(count >= 20, `"${label}" made only ${count} calls in 4 s`);
+  }
+  assert.deepEqual(asked, { kind: 'prompt', message: 'Name this waypoint:' });
+  await waitFor(async () => (await shownDialog()) === null, 'the question to close');
+  assert.equal((await storedWaypoints()).length, before);
+  assert.equal(await mapShown(), true);
+  await closeMap();
+});
+
+test('while the website shows an alert, a confirmation and a prompt, the other pages\' calls are answered within 1 s', async () => {
+  let main = await app.page('main');
+  const address = site.url('/dialogs');
+  await main.evaluate((url) => { location.href = url; }, address);
+  const web = await app.pageByUrl(address);
+  await web.waitForFunction(() => document.readyState === 'complete');
+  const overlay = await app.page('voice-overlay');
+  await startCalls(overlay, 4000);
+  // Asked from a timer, so that a dialog that holds the page cannot hold this test's evaluation.
+  await web.evaluate(() => {
+    window.__answers = null;
+    setTimeout(() => {
+      const start = performance.now();
+      const answered = [window.alert('Hello from the website'), window.confirm('Stay?'), window.prompt('Your name?', 'x')];
+      window.__answers = { answered, ms: performance.now() - start };
+    }, 0);
+  });
+  await sleep(4000);
+  const { longest, count } = await within(callResults(overlay), 10000, { longest: Infinity, count: 0 });
+  assert.ok(longest < 1000, `a call of the display waited ${Math.round(longest)} ms while the website asked`);
+  assert.ok(count >= 20, `the display made only ${count} calls in 4 s`);
+  const answers = await web.evaluate(() => window.__answers);
+  assert.deepEqual(answers?.answered, [null, false, null]);
+  assert.ok(answers.ms < 1000, `the website's dialogs took ${answers.ms} ms`);
+  assert.deepEqual(await app.windows(DIALOG_WINDOW), [], 'no dialog window, and no title with a page address');
+  assert.match(app.stderr(), new RegExp(`\\[dialogs\\] alert from main \\(${site.origin.replace(/[.]/g, '\\.')}[^)]*\\) not shown, answered as dismissed: "Hello from the website"`));
+
+  await web.goto('companion://localhost/');
+  main = await app.page('main');
+  assert.equal(await main.evaluate(() => window.__COMPANION__.window.label), 'main');
+});
+
+test('the waypoint name is asked in the page: the map keeps the focus, and what is typed names the waypoint', async () => {
+  const mapId = await openMap();
+  assert.deepEqual(await askWaypointName(mapId), { kind: 'prompt', message: 'Name this waypoint:' });
   await sleep(700);  // longer than the toolkit waits before it calls the focus gone
-  assert.equal(await mapShown(), true, 'the map stays open while its prompt has the focus');
+  assert.equal(await activeWindow(), mapId, 'the map window keeps the focus');
+  assert.equal(await mapShown(), true, 'the map stays open while it asks');
 
   await app.xdotool('type', '--delay', '40', 'ok 1');
   await app.xdotool('key', 'Return');
-  await waitFor(async () => !(await app.windows(await windowName(dialog).catch(() => 'gone'))).includes(dialog), 'the prompt to close');
-  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
-  assert.equal(await map.evaluate(() => window.__dialogAnswer), 'ok 1');
+  await waitFor(async () => (await shownDialog()) === null, 'the question to close');
+  await waitFor(async () => (await storedWaypoints()).includes('ok 1'), 'the waypoint to be added');
   await sleep(500);
   assert.equal(await map.evaluate(() => window.__blurs), 0, 'the page saw no blur');
-  assert.equal(await mapShown(), true, 'the map is still open after the prompt');
-  assert.equal(await map.evaluate(() => document.querySelector('.map-page')?.dataset.state), 'open');
+  assert.equal(await mapShown(), true, 'the map is still open after the question');
+  assert.equal(await mapState(), 'open');
+  assert.deepEqual(await app.windows(DIALOG_WINDOW), [], 'no dialog window');
   await closeMap();
 });
 
-test('while the map page asks something, the other pages go on running', async () => {
-  // A dialog holds its own page's script until it is answered; the main page (voice, push-to-talk) and the
-  // display must not wait with it, so the map's page never shares its script thread with theirs.
-  const others = [await app.page('main'), await app.page('voice-overlay')];
-  for (const page of others) {
-    await page.evaluate(() => {
-      clearInterval(window.__beat);
-      window.__longestPause = 0;
-      let last = Date.now();
-      window.__beat = setInterval(() => {
-        const now = Date.now();
-        window.__longestPause = Math.max(window.__longestPause, now - last);
-        last = now;
-      }, 100);
-    });
-  }
+test('leaving the question for the game closes the map, and the question goes with it', async () => {
   const mapId = await openMap();
-  await startInPage('prompt', 'Name this waypoint');
-  await waitFor(activeDialog, 'the prompt to take the focus');
-  await sleep(2000);
-  await app.xdotool('key', 'Return');
-  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
-  await sleep(300);
-  for (const page of others) {
-    const pause = await page.evaluate(() => {
-      clearInterval(window.__beat);
-      return window.__longestPause;
-    });
-    assert.ok(pause < 1000, `a page stood still for ${pause} ms while the map's prompt was open`);
-  }
-  await closeMap();
-});
-
-test('an alert answered with Return keeps the map open', async () => {
-  const mapId = await openMap();
-  await startInPage('alert', 'Waypoint saved');
-  await waitFor(activeDialog, 'the alert to take the focus');
-  await sleep(700);
-  assert.equal(await mapShown(), true);
-  await app.xdotool('key', 'Return');
-  await waitFor(async () => (await activeWindow()) === mapId, 'the focus to come back to the map window');
-  assert.equal(await map.evaluate(() => window.__dialogAnswer), 'done');
-  assert.equal(await mapShown(), true);
-  await closeMap();
-});
-
-test('leaving the dialog for the game still closes the map, and the page sees the blur', async () => {
-  await openMap();
-  await startInPage('confirm', 'Remove this waypoint?');
-  const dialog = await waitFor(activeDialog, 'the confirmation to take the focus');
+  const before = await storedWaypoints();
+  await askWaypointName(mapId);
   await app.xdotool('windowactivate', gameWindow);
   await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
-  // The question is still open; answering it later is harmless and brings nothing back.
-  await app.xdotool('windowactivate', '--sync', dialog).catch(() => {});
-  await app.xdotool('key', 'Return');
-  await waitFor(async () => (await map.evaluate(() => window.__dialogAnswer)) === true, 'the confirmation to be answered');
+  await waitFor(async () => (await mapState()) === 'closed', 'the page to close its map');
   assert.ok((await map.evaluate(() => window.__blurs)) >= 1, 'the page saw the blur');
-  await waitFor(async () => (await map.evaluate(() => document.querySelector('.map-page')?.dataset.state)) === 'closed', 'the page to close its map');
-  await sleep(500);
-  assert.equal(await mapShown(), false);
+  assert.equal(await map.evaluate(() => document.querySelector('dialog.page-dialog')), null, 'the question is gone');
+  assert.deepEqual(await storedWaypoints(), before);
+
+  // Opened again, the map asks afresh.
+  await openMap();
+  assert.equal(await shownDialog(), null);
+  await closeMap();
+});
+
+test('a script dialog of a program page is answered at once as dismissed, opens no window, and leaves one line', async () => {
+  const answers = await map.evaluate(() => {
+    const start = performance.now();
+    const answered = [window.alert('Waypoint saved'), window.confirm('Remove this waypoint?'), window.prompt('Name?', 'x')];
+    return { answered, ms: performance.now() - start };
+  });
+  assert.deepEqual(answers.answered, [null, false, null]);
+  assert.ok(answers.ms < 1000, `the dialogs took ${answers.ms} ms`);
+  await app.waitForStderr(/\[dialogs\] prompt from map-window \(companion:\/\/localhost\/?\) not shown, answered as dismissed: "Name\?"/);
+  assert.match(app.stderr(), /\[dialogs\] alert from map-window \(companion:\/\/localhost\/?\) not shown, answered as dismissed: "Waypoint saved"/);
+  assert.deepEqual(await app.windows(DIALOG_WINDOW), []);
 });

@@ -58,6 +58,19 @@ const deliver = (page, event, payload) => page.evaluate((e, p) => window.__fakeD
 const commands = (page) =>
   page.evaluate(() => window.__fakeRecord.invokes.map((i) => i.command).filter((c) => !c.startsWith('plugin:window|')));
 
+/** The page's open dialog: {kind, title, message, value (a prompt's text), buttons}, once it shows. */
+async function shownDialog(page) {
+  await page.waitForSelector('dialog.page-dialog[open]');
+  return page.$eval('dialog.page-dialog[open]', (d) => ({
+    kind: d.dataset.kind,
+    title: d.querySelector('.page-dialog-title').textContent,
+    message: d.querySelector('.page-dialog-message').textContent,
+    value: d.querySelector('.page-dialog-input')?.value ?? null,
+    buttons: [...d.querySelectorAll('button')].map((b) => b.textContent),
+  }));
+}
+const dialogGone = (page) => page.waitForFunction(() => !document.querySelector('dialog.page-dialog'));
+
 async function zoomIn(page, steps) {
   // Shift-click on the zoom button: three zoom steps (0.75) at a time.
   for (let i = 0; i < steps; i += 1) {
@@ -156,28 +169,58 @@ describe('map window page', () => {
 
   it('adds a waypoint through the prompt and removes it through the confirmation', async () => {
     const { page, problems } = await openMap();
-    const dialogs = [];
-    page.on('dialog', async (d) => {
-      dialogs.push([d.type(), d.message(), d.defaultValue()]);
-      if (d.type() === 'prompt') await d.accept('Camp');
-      else await d.accept();
+    const browserDialogs = [];
+    page.on('dialog', (d) => {
+      browserDialogs.push(d.type());
+      void d.dismiss();
     });
     const box = await (await page.$('.leaflet-container')).boundingBox();
     await page.mouse.click(box.x + box.width / 2 + 40, box.y + box.height / 2 + 40, { button: 'right' });
+    assert.deepEqual(await shownDialog(page), {
+      kind: 'prompt', title: 'Morrin Halvane Voice', message: 'Name this waypoint:', value: 'Waypoint 1', buttons: ['Cancel', 'OK'],
+    });
+    // The default text is selected: typing replaces it, Return accepts.
+    await page.keyboard.type('Camp');
+    await page.keyboard.press('Enter');
     await page.waitForSelector('.waypoint-marker');
+    await dialogGone(page);
     const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY));
     assert.deepEqual(stored.map((w) => w.name), ['Camp']);
-    assert.deepEqual(dialogs[0], ['prompt', 'Name this waypoint:', 'Waypoint 1']);
 
+    // Escape dismisses the question and leaves the map open.
     const marker = await (await page.$('.waypoint-marker')).boundingBox();
     await page.mouse.click(marker.x + 10, marker.y + 10, { button: 'right' });
+    assert.deepEqual(await shownDialog(page), {
+      kind: 'confirm', title: 'Morrin Halvane Voice', message: 'Delete waypoint “Camp”?', value: null, buttons: ['Cancel', 'OK'],
+    });
+    await page.keyboard.press('Escape');
+    await dialogGone(page);
+    assert.equal(await page.$$eval('.waypoint-marker', (els) => els.length), 1);
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+
+    await page.mouse.click(marker.x + 10, marker.y + 10, { button: 'right' });
+    await shownDialog(page);
+    await page.click('dialog.page-dialog .page-dialog-ok');
     await page.waitForFunction(() => !document.querySelector('.waypoint-marker'));
-    assert.deepEqual(dialogs[1], ['confirm', 'Delete waypoint “Camp”?', '']);
     assert.deepEqual(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY)), []);
-    assert.equal(dialogs.length, 2);
-    // The dialogs' passing blurs did not close the map.
+    assert.deepEqual(browserDialogs, [], 'no browser dialog');
     assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
     assert.deepEqual(await commands(page), ['open_map_window']);
+    await noProblems(problems);
+    await page.close();
+  });
+
+  it('a cancelled name adds nothing, and the page goes on running while it asks', async () => {
+    const { page, problems } = await openMap();
+    const box = await (await page.$('.leaflet-container')).boundingBox();
+    await page.mouse.click(box.x + 60, box.y + 60, { button: 'right' });
+    await shownDialog(page);
+    // Unlike a browser dialog, the question does not hold the page's script.
+    assert.equal(await page.evaluate(() => new Promise((r) => setTimeout(() => r('ran'), 10))), 'ran');
+    await page.click('dialog.page-dialog .page-dialog-cancel');
+    await dialogGone(page);
+    assert.equal(await page.$('.waypoint-marker'), null);
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY) ?? '[]', '[]');
     await noProblems(problems);
     await page.close();
   });
@@ -185,17 +228,19 @@ describe('map window page', () => {
   it('refuses a 51st waypoint with the cap alert', async () => {
     const fifty = Array.from({ length: 50 }, (_, i) => waypoint(i + 1, 3000 + i * 10, 3000));
     const { page, problems } = await openMap({ storage: { [WAYPOINTS_KEY]: JSON.stringify(fifty) } });
-    const dialogs = [];
-    page.on('dialog', async (d) => {
-      dialogs.push([d.type(), d.message()]);
-      await d.accept(d.type() === 'prompt' ? 'One more' : undefined);
-    });
     const box = await (await page.$('.leaflet-container')).boundingBox();
     await page.mouse.click(box.x + 60, box.y + 60, { button: 'right' });
-    await page.waitForFunction(() => document.querySelectorAll('.waypoint-marker').length === 50);
-    await new Promise((r) => setTimeout(r, 200));
-    assert.deepEqual(dialogs.map((d) => d[0]), ['prompt', 'alert']);
-    assert.equal(dialogs[1][1], 'You have 50 waypoints already. Delete one before adding another.');
+    assert.equal((await shownDialog(page)).kind, 'prompt');
+    await page.keyboard.type('One more');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('dialog.page-dialog[open]')?.dataset.kind === 'alert');
+    assert.deepEqual(await shownDialog(page), {
+      kind: 'alert', title: 'Morrin Halvane Voice', message: 'You have 50 waypoints already. Delete one before adding another.',
+      value: null, buttons: ['OK'],
+    });
+    await page.keyboard.press('Enter');
+    await dialogGone(page);
+    assert.equal(await page.$$eval('.waypoint-marker', (els) => els.length), 50);
     assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), WAYPOINTS_KEY)).length, 50);
     await noProblems(problems);
     await page.close();
@@ -280,7 +325,7 @@ describe('map window page', () => {
     await page.close();
   });
 
-  it('keys typed into the waypoint-name dialog, which reach the page after it closed, do not close the map', async () => {
+  it('keys typed into the waypoint-name dialog do not close the map, also when their native events come after it closed', async () => {
     const { page, problems } = await openMap();
     // The native side answers the page's round trip only after the keys it had sent before.
     await page.evaluate(() => {
@@ -288,21 +333,20 @@ describe('map window page', () => {
         window.__answerRoundTrip = () => r({ size: { width: 1920, height: 1080 }, position: { x: 0, y: 0 }, scaleFactor: 1 });
       });
     });
-    page.on('dialog', async (d) => {
-      await new Promise((r) => setTimeout(r, 100));
-      await d.accept('Camp');
-    });
-    // Queued while the prompt blocks the page: the M of "Camp" pressed and released, then Esc.
-    await page.evaluate(() =>
-      setTimeout(() => {
-        for (const key of ['VK_77', 'VK_27']) {
-          window.__fakeDeliver('ptt://keyboard', { key, state: 'pressed' });
-          window.__fakeDeliver('ptt://keyboard', { key, state: 'released' });
-        }
-      }, 20),
-    );
     const box = await (await page.$('.leaflet-container')).boundingBox();
     await page.mouse.click(box.x + box.width / 2 + 40, box.y + box.height / 2 + 40, { button: 'right' });
+    await shownDialog(page);
+    // The M of "Camp" and an Escape, seen by the native observer while the prompt is open.
+    for (const key of ['VK_77', 'VK_27']) {
+      await deliver(page, 'ptt://keyboard', { key, state: 'pressed' });
+      await deliver(page, 'ptt://keyboard', { key, state: 'released' });
+    }
+    await page.keyboard.type('Camp');
+    await page.keyboard.press('Enter');
+    // The Return that answered it, arriving after it closed.
+    await deliver(page, 'ptt://keyboard', { key: 'VK_13', state: 'pressed' });
+    await deliver(page, 'ptt://keyboard', { key: 'VK_77', state: 'pressed' });
+    await deliver(page, 'ptt://keyboard', { key: 'VK_77', state: 'released' });
     await page.waitForSelector('.waypoint-marker');
     await new Promise((r) => setTimeout(r, 100));
     assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');

@@ -1,8 +1,9 @@
 #pragma once
-// The focus of one window as its user sees it: the window together with the dialogs that its page opened (an
-// alert, a confirmation or a prompt is a top-level window of its own). The focus moving between the window and
-// its dialogs is no change; the window gains the focus when the focus enters the group and loses it when the focus
-// leaves the group. Toolkit-free: the Qt window feeds it the activation changes it sees.
+// The focus of one window as its user sees it: the window together with the dialogs that the web engine opens for
+// its page (a file or colour chooser is a top-level window of its own; script dialogs are never shown, see
+// qt_window.cpp). The focus moving between the window and its dialogs is no change; the window gains the focus
+// when the focus enters the group and loses it when the focus leaves the group. Toolkit-free: the Qt window feeds
+// it the activation changes it sees.
 #include <optional>
 
 #include "shell/shell.h"

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QProcess>
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/log_limiter.h"
+#include "common/short_text.h"
 #include "context/page_server.h"
 #include "shell/qt/page_features.h"
 #include "shell/qt/qt_app.h"
@@ -52,17 +55,52 @@ std::optional<PageFeature> page_feature(QWebEnginePage::Feature feature) {
     return std::nullopt;  // a feature this build does not know: refused
 }
 
+// Script dialogs are never shown: the toolkit shows one in a nested event loop, and while it is open no page's
+// call reaches the program. Each is answered at once as if dismissed (the program's own pages ask in the page), and
+// leaves one line on standard error; pages decide how often, so the lines are rate-limited.
+void script_dialog_answered(const std::string& label, const QUrl& origin, const char* kind, const QString& text) {
+    static common::LogLimiter limit(5);
+    const std::string message = text.toStdString();
+    limit.write("dialogs", std::string(kind) + " from " + label + " (" +
+                               common::short_prefix(origin.toString(QUrl::FullyEncoded).toStdString()) +
+                               ") not shown, answered as dismissed: \"" + common::short_prefix(message) + "\"");
+}
+
 // The page of one window: top-level navigations go only where the program serves pages. A page with no rights
 // (another host of our scheme, the toolkit's own "qrc:" files, local files) would leave the window stuck until a
 // restart.
 class CompanionPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    CompanionPage(std::string label, QWebEngineProfile* profile, QObject* parent)
+        : QWebEnginePage(profile, parent), label_(std::move(label)) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
         return !is_main_frame || top_level_address_served(url);
     }
+
+    void javaScriptAlert(const QUrl& origin, const QString& text) override {
+        script_dialog_answered(label_, origin, "alert", text);
+    }
+
+    bool javaScriptConfirm(const QUrl& origin, const QString& text) override {
+        // The toolkit asks "leave this page?" (a page's beforeunload) as a confirmation too: the window goes
+        // where it was sent, a page cannot hold it.
+        if (text == QCoreApplication::translate(
+                        "QWebEnginePage",
+                        "Are you sure you want to leave this page? Changes that you made may not be saved."))
+            return true;
+        script_dialog_answered(label_, origin, "confirm", text);
+        return false;
+    }
+
+    bool javaScriptPrompt(const QUrl& origin, const QString& text, const QString&, QString*) override {
+        script_dialog_answered(label_, origin, "prompt", text);
+        return false;
+    }
+
+private:
+    std::string label_;
 };
 
 // Takes over a new window that a page asked for (the only way to answer the request at once, so that the page
@@ -87,6 +125,24 @@ const char* const kNoZoomScript = R"js((function () {
   addEventListener('keydown', function (event) {
     if (event.ctrlKey && keys.indexOf(event.key) >= 0) event.preventDefault();
   }, true);
+})();
+)js";
+
+// window.open() answers null in every frame, with or without a user gesture: no page gets a handle on a window.
+// What it asks for still reaches the new-window request below (a user's link to the system browser). Runs in the
+// pages' own world, before their scripts, and cannot be undone by them.
+const char* const kNoWindowOpenScript = R"js((function () {
+  'use strict';
+  var open = window.open;
+  Object.defineProperty(window, 'open', {
+    value: function () {
+      open.apply(window, arguments);
+      return null;
+    },
+    writable: false,
+    configurable: false,
+    enumerable: true
+  });
 })();
 )js";
 
@@ -161,14 +217,15 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
     outside_taskbar_ = decl.skip_taskbar;
     if (!decl.focus) setAttribute(Qt::WA_ShowWithoutActivating);
 
-    page_ = new CompanionPage(&profile, this);
+    page_ = new CompanionPage(decl.label, &profile, this);
     if (decl.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page_->setBackgroundColor(Qt::transparent);
     }
     // Unknown schemes are never handed to the desktop; links that open elsewhere are caught below.
     page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-    // window.open() without a user gesture answers null at once; with one, the request is answered below.
+    // window.open() without a user gesture is refused by the engine at once; with one, the request is answered
+    // below (and the page gets null from the script that wraps window.open).
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
     for (std::size_t i = 0; i < injected_scripts.size(); ++i) {
@@ -188,6 +245,15 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
         no_zoom.setWorldId(QWebEngineScript::ApplicationWorld);
         no_zoom.setRunsOnSubFrames(true);
         page_->scripts().insert(no_zoom);
+    }
+    {
+        QWebEngineScript no_window_open;
+        no_window_open.setName(QStringLiteral("companion-no-window-open"));
+        no_window_open.setSourceCode(QString::fromUtf8(kNoWindowOpenScript));
+        no_window_open.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        no_window_open.setWorldId(QWebEngineScript::MainWorld);
+        no_window_open.setRunsOnSubFrames(true);
+        page_->scripts().insert(no_window_open);
     }
 
     bridge_ = new Bridge(app, decl.label, *page_);

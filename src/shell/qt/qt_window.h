@@ -101,9 +101,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
-    // Watches the window's own dialogs (a page's alert, confirm and prompt, which the web engine opens as
-    // top-level windows of this window), whose activation counts as this window's, and the page content's widget,
-    // which does not lose the focus to them.
+    // Watches the window's own dialogs (the choosers that the web engine opens for a page as top-level windows of
+    // this window), whose activation counts as this window's, and the page content's widget, which does not lose
+    // the focus to them.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -6,7 +6,7 @@ import { currentWindow } from '../bridge/native';
 import { heldKeysLine, selfUnavailableLine } from './map-key-machine';
 import { defaultSnapshot, type MapPageController } from './map-page-controller';
 import { MapView } from './MapView';
-import { blurMayBeFromDialog, DIALOG_REFOCUS_MS } from './page-dialogs';
+import { dialogOpen } from './page-dialogs';
 
 export function MapPage({ controller, startedAt }: { controller: MapPageController; startedAt: Date }) {
   const view = useSyncExternalStore(
@@ -18,12 +18,22 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
   useEffect(() => {
     // Escape in the page: caught first, kept from the map view, and fed to the machine.
     // Escape in one of the page's text fields first leaves the field; only a later Escape closes the map.
+    // An open dialog takes Escape as its dismissal, and the release that follows belongs to it too.
     let escapeLeftText = false;
+    let escapeAnsweredDialog = false;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      const down = e.type === 'keydown';
+      if (dialogOpen()) {
+        if (down) escapeAnsweredDialog = true;
+        return;
+      }
       e.stopImmediatePropagation();
       e.preventDefault();
-      const down = e.type === 'keydown';
+      if (!down && escapeAnsweredDialog) {
+        escapeAnsweredDialog = false;
+        return;
+      }
       const field = document.activeElement;
       if (down && field instanceof HTMLElement && field !== document.body && controller.textHasKeyboardNow()) {
         field.blur();
@@ -37,18 +47,7 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
       }
       controller.pageEscape(down);
     };
-    let pendingBlur: ReturnType<typeof setTimeout> | undefined;
-    const onBlur = () => {
-      clearTimeout(pendingBlur);
-      if (!blurMayBeFromDialog()) {
-        controller.windowBlurred();
-        return;
-      }
-      // After one of the view's own dialogs the focus comes straight back; only a blur that stays counts.
-      pendingBlur = setTimeout(() => {
-        if (!document.hasFocus()) controller.windowBlurred();
-      }, DIALOG_REFOCUS_MS);
-    };
+    const onBlur = () => controller.windowBlurred();
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKey, true);
     window.addEventListener('blur', onBlur);
@@ -56,7 +55,6 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKey, true);
       window.removeEventListener('blur', onBlur);
-      clearTimeout(pendingBlur);
     };
   }, [controller]);
 

@@ -39,7 +39,7 @@ import {
 } from '../shared/map';
 import { createTranslator, type Language, type TextKey, type Translator } from '../shared/runtime';
 import { FilterPanel } from './FilterPanel';
-import { pageDialog } from './page-dialogs';
+import { dismissDialogs, pageAlert, pageConfirm, pagePrompt } from './page-dialogs';
 import { placeLabels, widthKey, type LabelTier } from './labels';
 import { partyMembers, type PartyMember } from './map-state-input';
 import {
@@ -381,28 +381,36 @@ export function MapView({ hasBasemap, initialSnapshot, language = 'en' }: MapVie
     document.dispatchEvent(new CustomEvent(WAYPOINTS_CHANGED_EVENT, { detail: next }));
   }, []);
 
+  // A question left open when the map closes is dismissed with it.
+  useEffect(() => dismissDialogs, []);
+
+  const dialogButtons = useMemo(() => ({ ok: t('map.dialog.ok'), cancel: t('map.dialog.cancel') }), [t]);
+
   const onContextMenu = useCallback(
     (latLng: LatLng) => {
-      const list = waypointsRef.current;
-      const answer = pageDialog(() => window.prompt(t('map.waypoint.namePrompt'), nextWaypointName(list)));
-      if (answer === null) return;
-      const result = addWaypoint(list, { lat: latLng[0], lng: latLng[1], name: answer });
-      if (!result.ok) {
-        pageDialog(() => window.alert(t('map.waypoint.capReached', { max: MAX_WAYPOINTS })));
-        return;
-      }
-      changeWaypoints(result.waypoints);
+      void (async () => {
+        const answer = await pagePrompt(t('map.waypoint.namePrompt'), nextWaypointName(waypointsRef.current), dialogButtons);
+        if (answer === null) return;
+        const result = addWaypoint(waypointsRef.current, { lat: latLng[0], lng: latLng[1], name: answer });
+        if (!result.ok) {
+          await pageAlert(t('map.waypoint.capReached', { max: MAX_WAYPOINTS }), dialogButtons);
+          return;
+        }
+        changeWaypoints(result.waypoints);
+      })();
     },
-    [t, changeWaypoints],
+    [t, dialogButtons, changeWaypoints],
   );
 
   const deleteWaypoint = useCallback(
     (w: Waypoint) => {
-      if (!pageDialog(() => window.confirm(t('map.waypoint.deleteConfirm', { name: w.name })))) return;
-      changeWaypoints(removeWaypoint(waypointsRef.current, w.id));
-      setGuidedId((g) => (g === w.id ? null : g));
+      void (async () => {
+        if (!(await pageConfirm(t('map.waypoint.deleteConfirm', { name: w.name }), dialogButtons))) return;
+        changeWaypoints(removeWaypoint(waypointsRef.current, w.id));
+        setGuidedId((g) => (g === w.id ? null : g));
+      })();
     },
-    [t, changeWaypoints],
+    [t, dialogButtons, changeWaypoints],
   );
 
   const onView = useCallback(() => setViewTick((n) => n + 1), []);

@@ -306,12 +306,25 @@ describe('the map key as text', () => {
     expect(controller.view().machine.state).toBe('open');
   });
 
-  it('keys typed into a dialog, which arrive after it closed, count only once the fence is back', async () => {
+  it('keys typed while a dialog is open are text, however long it stays open', async () => {
+    await openMap();
+    let answer!: (name: string) => void;
+    const asked = pageDialog(new Promise<string>((r) => (answer = r)));
+    await tap('VK_77');
+    await tap('VK_27');
+    timers.fireAll();
+    await tap('VK_77');
+    expect(controller.view().machine.state).toBe('open');
+    answer('Camp');
+    expect(await asked).toBe('Camp');
+  });
+
+  it('keys that answered a dialog, whose native events arrive after it closed, count only once the fence is back', async () => {
     await openMap();
     let release!: () => void;
     fake.answer('plugin:window|current_monitor', () => new Promise((r) => (release = () => r(null))));
-    pageDialog(() => 'Camp');
-    // The dialog blocked the page: its keys are delivered only now.
+    await pageDialog(Promise.resolve('Camp'));
+    // The native events of the keys that answered the dialog arrive only now.
     await tap('VK_77');
     await tap('VK_27');
     expect(controller.view().machine.state).toBe('open');
@@ -324,7 +337,7 @@ describe('the map key as text', () => {
   it('a fence that never comes back ends after its limit', async () => {
     await openMap();
     fake.answer('plugin:window|current_monitor', () => new Promise(() => undefined));
-    pageDialog(() => null);
+    await pageDialog(Promise.resolve(null));
     await tap('VK_77');
     expect(controller.view().machine.state).toBe('open');
     timers.fireAll();

@@ -257,8 +257,9 @@ export class MapPageController {
   }
 
   /**
-   * A dialog blocks the page's script, so the keys typed into it arrive only after it closed. A round trip to the
-   * native side sorts them out: every key event sent before its answer was sent while the dialog was open.
+   * The native key events of the keys that answered a dialog (Return, Escape) may arrive after it closed. A round
+   * trip to the native side sorts them out: every key event sent before its answer was sent while the dialog was
+   * open.
    */
   private fenceDialog(): void {
     this.dialogFences += 1;
