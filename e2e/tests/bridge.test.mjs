@@ -7,6 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion, program } from '../harness/companion.mjs';
 import { startSite } from '../harness/site.mjs';
+import { waitFor } from '../harness/wait.mjs';
 
 let display;
 let app;
@@ -165,12 +166,11 @@ test('a page moves and sizes its own window in physical pixels and reads its mon
 
 test('a page may show and hide only its own window', async () => {
   const editor = await app.page('layout-editor');
+  const editorWindows = async () => (await app.windows('Morrin Halvane Overlay Layout Editor')).length;
   await editor.evaluate(() => window.__COMPANION__.window.show());
-  await sleep(500);
-  assert.equal((await app.windows('Morrin Halvane Overlay Layout Editor')).length, 1);
+  await waitFor(async () => (await editorWindows()) === 1, 'the editor shown');
   await editor.evaluate(() => window.__COMPANION__.window.hide());
-  await sleep(500);
-  assert.equal((await app.windows('Morrin Halvane Overlay Layout Editor')).length, 0);
+  await waitFor(async () => (await editorWindows()) === 0, 'the editor hidden');
   assert.equal((await app.windows('Morrin Halvane Voice')).length, 1, '"main" is untouched');
 });
 
@@ -183,12 +183,12 @@ test('closing "main" hides it and every page hears "ptt://force-mute"', async ()
   const [id] = await app.windows('Morrin Halvane Voice');
   await app.xdotool('windowactivate', '--sync', id);
   await app.xdotool('key', '--window', id, 'alt+F4');
-  await sleep(800);
-  assert.equal((await app.windows('Morrin Halvane Voice')).length, 0);
+  const mainWindows = async () => (await app.windows('Morrin Halvane Voice')).length;
+  await waitFor(async () => (await mainWindows()) === 0, '"main" hidden');
+  await waitFor(async () => (await map.evaluate(() => window.__muted.length)) > 0, 'the force-mute event');
   assert.deepEqual(await map.evaluate(() => window.__muted), [null]);
   await (await app.page('main')).evaluate(() => window.__COMPANION__.window.show());
-  await sleep(300);
-  assert.equal((await app.windows('Morrin Halvane Voice')).length, 1);
+  await waitFor(async () => (await mainWindows()) === 1, '"main" shown again');
 });
 
 test('new-window and Ctrl/Shift-clicked links open in the system browser; others are left to the page', async () => {
@@ -222,7 +222,9 @@ test('new-window and Ctrl/Shift-clicked links open in the system browser; others
   await main.keyboard.up('Shift');
   await main.click('#file');
   await main.click('#plain');
-  await sleep(1500);
+  // Once the four that open have arrived, the two that must not are given a moment more to show up wrongly.
+  await waitFor(async () => (await app.opened()).length >= 4, 'four addresses handed to the system browser');
+  await sleep(500);
   const opened = await app.opened();
   assert.deepEqual(opened.sort(), ['http://example.invalid/shift', 'https://example.invalid/blank',
     'https://example.invalid/ctrl', 'mailto:someone@example.invalid'].sort());
