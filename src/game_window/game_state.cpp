@@ -9,21 +9,23 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string type_of(const Json& value) {
+template <class J>
+std::string type_of(const J& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case Json::value_t::string: return "string " + value.dump();
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
+        case J::value_t::null: return "null";
+        case J::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case J::value_t::number_integer:
+        case J::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case J::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case J::value_t::string: return "string " + value.dump();
+        case J::value_t::array: return "sequence";
+        case J::value_t::object: return "map";
         default: return "value";
     }
 }
 
-common::Error invalid_type(const Json& value, const char* expected) {
+template <class J>
+common::Error invalid_type(const J& value, const char* expected) {
     return common::error("invalid type: " + type_of(value) + ", expected " + expected);
 }
 
@@ -31,20 +33,20 @@ common::Error invalid_length(std::size_t length, const char* expected) {
     return common::error("invalid length " + std::to_string(length) + ", expected " + expected);
 }
 
-template <class Int>
-common::Result<Int> read_integer(const Json& value, const char* field) {
+template <class Int, class J>
+common::Result<Int> read_integer(const J& value, const char* field) {
     if (!value.is_number_integer()) {
         return invalid_type(value, std::is_signed_v<Int> ? "i32" : "u32");
     }
     // number_integer holds negative values, number_unsigned the others; compare in the wider type.
     if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
+        const auto v = value.template get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
             return common::error("invalid value: integer `" + value.dump() + "` out of range for `" + field + "`");
         }
         return static_cast<Int>(v);
     }
-    const auto v = value.get<std::int64_t>();
+    const auto v = value.template get<std::int64_t>();
     if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
         v > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
         return common::error("invalid value: integer `" + value.dump() + "` out of range for `" + field + "`");
@@ -52,14 +54,16 @@ common::Result<Int> read_integer(const Json& value, const char* field) {
     return static_cast<Int>(v);
 }
 
-common::Result<bool> read_bool(const Json& value) {
+template <class J>
+common::Result<bool> read_bool(const J& value) {
     if (!value.is_boolean()) return invalid_type(value, "a boolean");
-    return value.get<bool>();
+    return value.template get<bool>();
 }
 
-common::Result<GameClientRect> read_rect(const Json& value) {
+template <class J>
+common::Result<GameClientRect> read_rect(const J& value) {
     static const char* const kFields[] = {"x", "y", "width", "height"};
-    const Json* parts[4] = {};
+    const J* parts[4] = {};
     if (value.is_object()) {
         for (int i = 0; i < 4; ++i) {
             auto it = value.find(kFields[i]);
@@ -83,36 +87,22 @@ common::Result<GameClientRect> read_rect(const Json& value) {
     return GameClientRect{*x, *y, *width, *height};
 }
 
-common::Result<std::optional<GameClientRect>> read_optional_rect(const Json* value) {
+template <class J>
+common::Result<std::optional<GameClientRect>> read_optional_rect(const J* value) {
     if (!value || value->is_null()) return std::optional<GameClientRect>{};
     auto rect = read_rect(*value);
     if (!rect) return common::error(rect.error());
     return std::optional<GameClientRect>(*rect);
 }
 
-}  // namespace
-
-nlohmann::ordered_json game_state_json(const GameState& state) {
-    nlohmann::ordered_json value = nlohmann::ordered_json::object();
-    value["running"] = state.running;
-    value["focused"] = state.focused;
-    if (state.rect) {
-        value["rect"] = {{"x", state.rect->x}, {"y", state.rect->y}, {"width", state.rect->width},
-                         {"height", state.rect->height}};
-    } else {
-        value["rect"] = nullptr;
-    }
-    return value;
-}
-
-std::string write_game_state(const GameState& state) { return game_state_json(state).dump(); }
-
-common::Result<GameState> game_state_from_json(const nlohmann::json& value) {
-    const Json* running = nullptr;
-    const Json* focused = nullptr;
-    const Json* rect = nullptr;
+// Both kinds of JSON value: the one a text is read into, and the ordered one that the watcher emits.
+template <class J>
+common::Result<GameState> read_state(const J& value) {
+    const J* running = nullptr;
+    const J* focused = nullptr;
+    const J* rect = nullptr;
     if (value.is_object()) {
-        auto find = [&](const char* key) -> const Json* {
+        auto find = [&](const char* key) -> const J* {
             auto it = value.find(key);
             return it == value.end() ? nullptr : &*it;
         };
@@ -137,6 +127,27 @@ common::Result<GameState> game_state_from_json(const nlohmann::json& value) {
     if (!client_rect) return common::error(client_rect.error());
     return GameState{*is_running, *is_focused, *client_rect};
 }
+
+}  // namespace
+
+nlohmann::ordered_json game_state_json(const GameState& state) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["running"] = state.running;
+    value["focused"] = state.focused;
+    if (state.rect) {
+        value["rect"] = {{"x", state.rect->x}, {"y", state.rect->y}, {"width", state.rect->width},
+                         {"height", state.rect->height}};
+    } else {
+        value["rect"] = nullptr;
+    }
+    return value;
+}
+
+std::string write_game_state(const GameState& state) { return game_state_json(state).dump(); }
+
+common::Result<GameState> game_state_from_json(const nlohmann::json& value) { return read_state(value); }
+
+common::Result<GameState> game_state_from_json(const nlohmann::ordered_json& value) { return read_state(value); }
 
 common::Result<GameState> parse_game_state(std::string_view text) {
     // The JSON library keeps the last of two equal keys; a payload that says two things is refused instead. Only

@@ -42,7 +42,9 @@ std::string write_game_state(const GameState& state);
 // "struct GameState", "struct GameState with 3 elements", "struct GameClientRect",
 // "struct GameClientRect with 4 elements".
 common::Result<GameState> parse_game_state(std::string_view text);
-// The same rules for a value already read (a repeated key cannot be seen any more).
+// The same rules for a value already read (a repeated key cannot be seen any more), of either kind: the ordered
+// one is what the watcher emits, so its native listeners read a report without copying it.
 common::Result<GameState> game_state_from_json(const nlohmann::json& value);
+common::Result<GameState> game_state_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace game_window

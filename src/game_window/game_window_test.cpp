@@ -189,6 +189,10 @@ TEST(GameState, ReaderAcceptedForms) {
         auto parsed = parse_game_state(c.text);
         ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
         EXPECT_EQ(*parsed, c.state) << c.text;
+        // The same value as the watcher emits it (ordered), read without a copy.
+        auto ordered = game_state_from_json(nlohmann::ordered_json::parse(c.text));
+        ASSERT_TRUE(ordered.ok()) << c.text << ": " << ordered.error();
+        EXPECT_EQ(*ordered, c.state) << c.text;
     }
 }
 
@@ -232,6 +236,12 @@ TEST(GameState, ReaderRefusedForms) {
         auto parsed = parse_game_state(c.text);
         ASSERT_FALSE(parsed.ok()) << c.text;
         EXPECT_NE(parsed.error().find(c.expected), std::string::npos) << c.text << " -> " << parsed.error();
+        // A value of the wrong shape is refused in its ordered form too (a repeated key cannot be seen there).
+        const auto ordered = nlohmann::ordered_json::parse(c.text, nullptr, /*allow_exceptions=*/false);
+        if (ordered.is_discarded() || std::string_view(c.expected) == "duplicate") continue;
+        auto read = game_state_from_json(ordered);
+        ASSERT_FALSE(read.ok()) << c.text;
+        EXPECT_NE(read.error().find(c.expected), std::string::npos) << c.text << " -> " << read.error();
     }
 }
 

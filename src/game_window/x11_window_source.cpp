@@ -128,6 +128,8 @@ struct X11WindowSource::State {
     bool known_changed = false;  // windows read, added or forgotten since `images` was last pruned
     bool list_stale = true;
     bool active_stale = true;
+    // The pass has read the notifications already (each look costs a read from the socket, even when none came).
+    bool notifications_taken = false;
     WindowId active = 0;
     PassWork work;
 
@@ -534,6 +536,7 @@ WindowId X11WindowSource::foreground_window() {
     if (!state_->connected()) return 0;
     state_->prune_areas();
     state_->take_notifications();
+    state_->notifications_taken = true;
     if (!state_->active_stale) return state_->active;
     xcb_connection_t* c = state_->connection;
     ++state_->work.round_trips;
@@ -553,7 +556,8 @@ WindowId X11WindowSource::foreground_window() {
 
 std::vector<WindowId> X11WindowSource::top_level_windows() {
     if (!state_->connected()) return {};
-    state_->take_notifications();
+    if (!state_->notifications_taken) state_->take_notifications();
+    state_->notifications_taken = false;
     state_->refresh_list();
     state_->refresh_windows();
     state_->prune_images();
