@@ -92,12 +92,16 @@ private:
             ++i_;
             skip_blanks();
             const std::size_t value_begin = i_;
+            const std::size_t values_before = out_.values;
             if (!value(depth + 1, role == Role::Call && name == "args" ? Role::Args : Role::Other)) return false;
             const TextSpan span{value_begin, i_ - value_begin};
             if (role == Role::Call) {
                 if (name == "id") out_.id = span;
                 if (name == "command") out_.command = span;
-                if (name == "args") out_.args = span;
+                if (name == "args") {
+                    out_.args = span;
+                    out_.args_values = out_.values - values_before;
+                }
                 if (name == "bytes") out_.bytes = span;
             } else if (role == Role::Args) {
                 if (name == "event") out_.event = span;
@@ -398,6 +402,13 @@ std::optional<PageCall> take_call(std::string text, const std::string& label, co
     }
     if (!command) {
         respond.reject("malformed call: the command name must be a string");
+        return std::nullopt;
+    }
+
+    if (*command != kEmit && scan.args_values > kMaxCommandArgValues) {
+        respond.reject("malformed call: the arguments hold " + std::to_string(scan.args_values) +
+                       " values, more than the " + std::to_string(kMaxCommandArgValues) +
+                       " a command's arguments may have");
         return std::nullopt;
     }
 

@@ -31,6 +31,11 @@ inline constexpr int kMaxCallNesting = 256;
 // arguments or an event's payload into values may cost; ample for every payload of the program.
 inline constexpr std::size_t kMaxCallValues = 1 << 20;
 
+// Values that a command's arguments may hold (the argument object counted). Unlike an emit's payload, which travels
+// as text, a command's arguments are built into values on the event loop; every command takes a handful of short
+// members, so this bound keeps the widest command call to a few milliseconds there.
+inline constexpr std::size_t kMaxCommandArgValues = 1 << 16;
+
 // What a call asks for, once its text was read and found sound.
 struct PageCall {
     Json id;              // a whole number
@@ -78,6 +83,7 @@ struct CallScan {
     bool call_is_object = false;
     // Members of the call object, and of its args object, as spans of the text (the last one of a repeated name).
     std::optional<TextSpan> id, command, args, bytes;
+    std::size_t args_values = 0;  // values in the (last) args member, the member itself counted
     bool args_is_object = false;
     std::optional<TextSpan> event, payload;
 };

@@ -1,8 +1,9 @@
 // Reading a page's call, side by side: the reader before (the whole call read into the order-keeping value type,
 // whose member lookup is linear) and take_call, over a typical emit, a long one (1 MiB of small records), a wide
 // one (an object of 160,000 members), a deep one (256 levels, the most a call may have) and a wide command call
-// (160,000 members in a command's arguments, which are read into values), and after alone the widest command call
-// within the bounds (1,048,572 members, 12 MB).
+// (60,000 members in a command's arguments, which are read into values), and after alone the widest command call
+// that is read (65,535 members in its arguments) and the refusal of one as wide as a call may be (1,048,572
+// members, 12 MB).
 //
 //   build/src/shell/qt/shell_qt_call_reader_benchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -47,10 +48,15 @@ std::string deep_emit() {
     return emit_of(payload);
 }
 
-std::string wide_command() { return R"({"id":3,"command":"autostart_set","args":)" + members(160000) + "}"; }
+std::string wide_command() { return R"({"id":3,"command":"autostart_set","args":)" + members(60000) + "}"; }
 
-// The widest call there may be: a command whose arguments hold as many members as a call may hold values.
+// The widest command call that is read: its arguments hold as many values as a command's arguments may.
 std::string widest_command() {
+    return R"({"id":3,"command":"autostart_set","args":)" + members(shell::qt::kMaxCommandArgValues - 1, "m") + "}";
+}
+
+// A command call as wide as a call may be, which is refused for its arguments.
+std::string widest_refused_command() {
     return R"({"id":3,"command":"autostart_set","args":)" + members(shell::qt::kMaxCallValues - 4, "m") + "}";
 }
 
@@ -63,12 +69,12 @@ void BM_Before(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_After(benchmark::State& state, const std::string& text) {
+void BM_After(benchmark::State& state, const std::string& text, bool refused = false) {
     const shell::qt::CallSink sink{[](const shell::Json&) { return shell::Responder([](bool, shell::Json) {}); },
                                    [](const std::string&) {}};
     for (auto _ : state) {
         auto call = shell::qt::take_call(text, "main", sink);
-        if (!call) state.SkipWithError("refused");
+        if (call.has_value() == refused) state.SkipWithError(refused ? "read" : "refused");
         benchmark::DoNotOptimize(call);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -85,5 +91,6 @@ BENCHMARK_CAPTURE(BM_After, deep, deep_emit())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Before, wide_command, wide_command())->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_After, wide_command, wide_command())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_After, widest_command, widest_command())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_After, widest_refused_command, widest_refused_command(), true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

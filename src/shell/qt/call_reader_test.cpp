@@ -11,6 +11,7 @@ namespace {
 using shell::Json;
 using shell::qt::kMaxCallNesting;
 using shell::qt::kMaxCallValues;
+using shell::qt::kMaxCommandArgValues;
 
 // An emit whose payload is `payload` (JSON text).
 std::string emit_of(const std::string& payload, const std::string& event = "e://x", int id = 7) {
@@ -142,9 +143,19 @@ TEST(TakeCall, AnswersEveryRefusedCallWhoseIdCanBeRead) {
     EXPECT_TRUE(take(emit_of("[" + zeros + "]")).call.has_value());
     EXPECT_EQ(refusal_of(emit_of("[" + zeros + ",0]")),
               "malformed call: 1048577 values, more than the 1048576 a call may have");
+    // A command's arguments, which are built into values, have a tighter bound than an emit's payload.
+    std::string members;
+    for (std::size_t i = 0; i + 1 < kMaxCommandArgValues; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    const auto command_with = [](const std::string& args) {
+        return "{\"id\":8,\"command\":\"autostart_set\",\"args\":{" + args + "}}";
+    };
+    EXPECT_TRUE(take(command_with(members)).call.has_value());
+    EXPECT_EQ(refusal_of(command_with(members + ",\"x\":0")),
+              "malformed call: the arguments hold 65537 values, more than the 65536 a command's arguments may have");
+    EXPECT_TRUE(take(emit_of("[" + zeros.substr(0, 2 * kMaxCommandArgValues + 1) + "]")).call.has_value());
 
     // What cannot be answered is dropped without a word.
-    for (const std::string text : std::vector<std::string>{R"({"id":)", R"({"id":1.5,"command":"x"})", R"({"id":"1","command":"x"})",
+    for (const std::string& text : std::vector<std::string>{R"({"id":)", R"({"id":1.5,"command":"x"})", R"({"id":"1","command":"x"})",
                                    R"([1,2])", R"({"command":"x"})", R"({"id":99999999999999999999999,"command":"x"})",
                                    ""}) {
         Taken taken = take(text);
@@ -192,10 +203,14 @@ TEST(TakeCall, ReadsWideCallsAsTheyCame) {
     ASSERT_TRUE(emit.call);
     EXPECT_EQ(*emit.call->payload, "{" + members + "}");
     EXPECT_EQ(shell::qt::read_payload(*emit.call->payload).size(), 160000u);
-    Taken command = take(R"({"id":1,"command":"autostart_set","args":{)" + members + "}}");
+    // A command's arguments as wide as they may be: 65,535 members, the object itself counted.
+    std::string command_members;
+    for (std::size_t i = 0; i + 1 < kMaxCommandArgValues; ++i)
+        command_members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    Taken command = take(R"({"id":1,"command":"autostart_set","args":{)" + command_members + "}}");
     ASSERT_TRUE(command.call);
-    EXPECT_EQ(command.call->args.size(), 160000u);
-    EXPECT_EQ(command.call->args["m159999"], 159999);
+    EXPECT_EQ(command.call->args.size(), kMaxCommandArgValues - 1);
+    EXPECT_EQ(command.call->args["m65534"], 65534);
     // A million empty arrays.
     std::string arrays = "[]";
     for (int i = 1; i < 1000000; ++i) arrays += ",[]";
