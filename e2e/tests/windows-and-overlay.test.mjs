@@ -93,8 +93,11 @@ async function waitOverlayOverGame() {
     last = { over, under };
     const same = ['x', 'y', 'width', 'height'].every((key) => over[key] === under[key]);
     return same ? overlay : null;
-  }, 'the overlay over the game\'s client area', { timeoutMs: 10000 }).catch((error) => {
-    throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+  }, 'the overlay over the game\'s client area', { timeoutMs: 10000 }).catch(async (error) => {
+    // What the program last said of the overlay and of the game tells a hidden overlay from a misplaced one.
+    const status = app.stderr().match(/^\[overlay\] .*$/gm)?.at(-1) ?? 'no "[overlay]" line';
+    const state = await heard('main').then((h) => h.game, () => 'unknown');
+    throw new Error(`${error.message}: ${JSON.stringify(last)}; ${status}; last game state ${JSON.stringify(state)}`);
   });
 }
 
