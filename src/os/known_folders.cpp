@@ -114,24 +114,27 @@ WebStorage web_storage_folders(const std::string& identifier, const EnvironmentL
         std::optional<std::filesystem::path> base;
     };
     Home homes[] = {{"XDG_DATA_HOME", ".local/share", "share", {}}, {"XDG_CACHE_HOME", ".cache", "cache", {}}};
-    std::string reasons;
     std::vector<Home*> unusable;
     for (auto& home : homes) {
         home.base = base_folder(env, home.variable, home.below_home);
         if (!home.base) unusable.push_back(&home);
     }
     WebStorage storage;
-    if (unusable.empty()) {
+    const auto place = [&] {
         storage.storage = *homes[0].base / identifier / "webview";
         storage.cache = *homes[1].base / identifier / "webview";
+    };
+    if (unusable.empty()) {
+        place();
         return storage;
     }
+
+    std::string reasons;
     for (std::size_t i = 0; i < unusable.size(); ++i) {
         if (i) reasons += ", ";
         reasons += describe_unusable(env, unusable[i]->variable);
     }
     reasons += " and " + describe_unusable(env, "HOME");
-
     auto folder = make_private_folder(identifier, env);
     if (!folder) {
         storage.notice = "[storage] the web views keep their storage in memory (no private folder could be made): " +
@@ -142,8 +145,7 @@ WebStorage web_storage_folders(const std::string& identifier, const EnvironmentL
         home->base = folder->path / home->private_name;
         storage.replaced_homes.emplace_back(home->variable, home->base->string());
     }
-    storage.storage = *homes[0].base / identifier / "webview";
-    storage.cache = *homes[1].base / identifier / "webview";
+    place();
     storage.private_folder = folder->path;
     storage.private_folder_is_temporary = folder->temporary;
     storage.notice = "[storage] the web views keep their storage in " + folder->path.string() +
