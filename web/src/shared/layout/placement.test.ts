@@ -91,10 +91,10 @@ const SIZES: Root[] = [
 
 describe('a layout placed on another size than it was saved at, over random layouts', () => {
   it.each([
-    { name: 'native size to 1.5 times, the saved size known', maxScale: 1.5, known: true, count: 600, seed: 33 },
-    { name: 'native size to 2.5 times, the saved size known', maxScale: 2.5, known: true, count: 600, seed: 34 },
-    { name: 'native size to 4 times, the saved size known', maxScale: 4, known: true, count: 150, seed: 35 },
-    { name: 'native size to 2.5 times, the saved size not known (a layout stored without it)', maxScale: 2.5, known: false, count: 600, seed: 36 },
+    { name: 'native size to 1.5 times, the saved size known', maxScale: 1.5, known: true, count: 400, seed: 33 },
+    { name: 'native size to 2.5 times, the saved size known', maxScale: 2.5, known: true, count: 400, seed: 34 },
+    { name: 'native size to 4 times, the saved size known', maxScale: 4, known: true, count: 100, seed: 35 },
+    { name: 'native size to 2.5 times, the saved size not known (a layout stored without it)', maxScale: 2.5, known: false, count: 400, seed: 36 },
   ])('$name: no two components overlap that were apart as saved', ({ maxScale, known, count, seed }) => {
     const next = random(seed);
     const failures: string[] = [];

@@ -61,15 +61,32 @@ function arrangedRects(layout: OverlayLayout, arrangedOn: Root | null): Rects {
 const holds = (rects: Rects, axis: Axis, before: ComponentId, after: ComponentId) =>
   endOf(rects[before], axis) <= startOf(rects[after], axis) + TOUCHING;
 
+/** The gap the player left between two components along an axis, in pixels of this root (never below 0). */
+type GapOf = (axis: Axis, before: ComponentId, after: ComponentId) => number;
+
+/**
+ * The player's gaps on this root: those on the canvas the layout was arranged on, scaled along each axis; when
+ * that canvas is not known, the gaps between the entries as stated, their positions placed on this root.
+ */
+function playerGaps(layout: OverlayLayout, root: Root, arrangedOn: Root | null, arranged: Rects): GapOf {
+  if (arrangedOn) {
+    return (axis, before, after) => {
+      const scale = axis === 'x' ? root.width / arrangedOn.width : root.height / arrangedOn.height;
+      return Math.max(0, fin((startOf(arranged[after], axis) - endOf(arranged[before], axis)) * scale));
+    };
+  }
+  const stated = {} as Rects;
+  for (const id of OCCUPANTS) stated[id] = toPixelRect(layout[id], root);
+  return (axis, before, after) => Math.max(0, fin(startOf(stated[after], axis) - endOf(stated[before], axis)));
+}
+
 /**
  * The ways a pair that was apart as arranged may be kept apart, best first: as arranged (above and below before
  * side by side), then as they already are on this root, then restacked. Each carries the gap to keep: the
  * player's own gap on this root where they had one along that axis, else the smallest gap the player left
  * between them.
  */
-function relationsOf(a: ComponentId, b: ComponentId, arranged: Rects, stated: Rects, clamped: Rects): Relation[] {
-  const playerGap = (axis: Axis, before: ComponentId, after: ComponentId) =>
-    Math.max(0, fin(startOf(stated[after], axis) - endOf(stated[before], axis)));
+function relationsOf(a: ComponentId, b: ComponentId, arranged: Rects, playerGap: GapOf, clamped: Rects): Relation[] {
   const asArranged: Relation[] = [];
   for (const axis of ['y', 'x'] as const) {
     for (const [before, after] of [[a, b], [b, a]] as const) {
@@ -251,14 +268,13 @@ export function arrangeComponents(layout: OverlayLayout, root: Root, arrangedOn:
   if (arrangedOn && sameRoot(arrangedOn, root)) return clamped;
 
   const arranged = arrangedRects(layout, arrangedOn);
-  const stated = {} as Rects;
-  for (const id of OCCUPANTS) stated[id] = toPixelRect(layout[id], root);
+  const gapOf = playerGaps(layout, root, arrangedOn, arranged);
   const pairs: PairToKeepApart[] = [];
   for (let i = 0; i < OCCUPANTS.length; i += 1) {
     for (let j = i + 1; j < OCCUPANTS.length; j += 1) {
       const [a, b] = [OCCUPANTS[i], OCCUPANTS[j]];
       // A pair laid over each other as arranged was laid so on purpose, and stays so.
-      if (!rectsOverlap(arranged[a], arranged[b])) pairs.push({ a, b, relations: relationsOf(a, b, arranged, stated, clamped) });
+      if (!rectsOverlap(arranged[a], arranged[b])) pairs.push({ a, b, relations: relationsOf(a, b, arranged, gapOf, clamped) });
     }
   }
   const atSize = setApart(clamped, root, pairs);
