@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 import { Game, geometry, waitUntil, x } from '../harness/desktop.mjs';
@@ -135,7 +136,12 @@ test('a drag of the chip across the vitals with the real mouse follows the point
       assert.fail(`pointer ${dx} canvas px: the chip at ${JSON.stringify((await placed()).chip)}, wanted left ${wantLeft}`);
     });
     assert.deepEqual(now, { ...before, chip: [now.chip[0], 70] }, `pointer ${dx} canvas px: nothing else moved`);
-    if (dx === -110) await x(display, 'import', '-window', 'root', join(SHOTS, 'editor-middrag.png'));
+    if (dx === -110) {
+      // The web view presents a frame a moment after the page has laid it out: let two frames pass first.
+      await editor.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await sleep(250);
+      await x(display, 'import', '-window', 'root', join(SHOTS, 'editor-middrag.png'));
+    }
   }
   await app.xdotool('mouseup', '1');
   const dropped = await placed();
