@@ -4,6 +4,7 @@
 
 import { OCCUPANTS, type ComponentId } from '../shared/geometry';
 import {
+  arrangedOnOf,
   clearStoredLayout,
   FALLBACK_ROOT,
   LAYOUT_EVENT,
@@ -14,6 +15,7 @@ import {
   readStoredLayout,
   saveLayout,
   type OverlayLayout,
+  type Root,
 } from '../shared/layout';
 import type { CompanionInterface } from '../bridge/native';
 import { COMPONENT_ELEMENT_IDS, createOverlay } from '../overlay/overlay-controller';
@@ -229,7 +231,11 @@ overlay.setLiveState({
 overlay.setPrimeState({ connection: 'live', metConditions: 3, totalConditions: 10, growthPercent: 0, staleForSeconds: 0 });
 
 const storedLayout = readStoredLayout();
-let state: EditorState = initialEditorState(readLayout(storedLayout, FALLBACK_ROOT), storedLayout);
+let state: EditorState = initialEditorState(
+  readLayout(storedLayout, FALLBACK_ROOT),
+  storedLayout,
+  storedLayout === null ? undefined : arrangedOnOf(storedLayout),
+);
 
 const componentEls = new Map<ComponentId, HTMLElement>();
 for (const id of OCCUPANTS) {
@@ -292,7 +298,7 @@ function refreshPanel(): void {
 function render(): void {
   const s = state;
   status.textContent = statusLine(s);
-  overlay.applyLayout(previewLayout(s.layout), s.root);
+  overlay.applyLayout(previewLayout(s.layout), s.root, s.arrangedOn);
   for (const [id, node] of componentEls) {
     node.classList.toggle('is-hidden-in-game', !s.layout[id].visible);
     node.classList.toggle('is-selected', s.selected === id);
@@ -405,12 +411,12 @@ resetLayoutButton.addEventListener('click', () => update(resetLayout(state)));
 const shell: CompanionInterface | undefined = window.__COMPANION__;
 
 /**
- * Stores the layout and hands it to the display. With `store` false nothing is stored, and the display is sent
- * null: no layout, so it places each game size's own default as it did before the editor opened, instead of this
- * canvas's default pinned to every size.
+ * Stores the layout, with the canvas it was arranged on, and hands it to the display. With `store` false nothing
+ * is stored, and the display is sent null: no layout, so it places each game size's own default as it did before
+ * the editor opened, instead of this canvas's default pinned to every size.
  */
-function handOver(layout: OverlayLayout, store = true): void {
-  if (store) saveLayout(layout);
+function handOver(layout: OverlayLayout, arrangedOn: Root | null, store = true): void {
+  if (store) saveLayout(layout, arrangedOn);
   else clearStoredLayout();
   if (!shell || typeof shell.emit !== 'function' || typeof shell.invoke !== 'function') {
     console.info(`[layout-editor] ${CLOSE_COMMAND} skipped: no bridge to the companion (page opened outside the app)`);
@@ -427,12 +433,12 @@ function handOver(layout: OverlayLayout, store = true): void {
 saveButton.addEventListener('click', () => {
   const result = save(state);
   update(result.state);
-  handOver(result.layout);
+  handOver(result.layout, result.arrangedOn);
 });
 cancelButton.addEventListener('click', () => {
   const result = cancel(state);
   update(result.state);
-  handOver(result.layout, result.wasStored);
+  handOver(result.layout, result.arrangedOn, result.wasStored);
 });
 
 // ---- Start ----

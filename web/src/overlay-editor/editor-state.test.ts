@@ -278,3 +278,89 @@ describe('a layout read afresh for the game size', () => {
     expect(pixelRectOf(later, 'voice').top).toBeCloseTo(drawn.top + 1, 9);
   });
 });
+
+describe('the player moves exactly the selected component', () => {
+  // The default column on the default canvas with the chip taken out to (300, 70), beside the vitals (24, 58).
+  const IDS = ['voice', 'vitals', 'prime', 'minimap'] as const;
+  const withPx = (layout: OverlayLayout, id: (typeof IDS)[number], left: number, top: number): OverlayLayout => ({
+    ...layout,
+    [id]: { ...layout[id], x: left / FALLBACK_ROOT.width, y: top / FALLBACK_ROOT.height },
+  });
+  const chipOut = () => select(start(withPx(defaultLayout(FALLBACK_ROOT), 'voice', 300, 70)), 'voice');
+  const others = (s: EditorState, moved: (typeof IDS)[number]) =>
+    Object.fromEntries(IDS.filter((id) => id !== moved).map((id) => [id, rect(s, id)]));
+
+  it.each([
+    { name: '50 presses of Left, over the vitals', presses: [['ArrowLeft', false, 50]], want: [250, 70] },
+    { name: '50 of Left, then 10 of Shift+Left', presses: [['ArrowLeft', false, 50], ['ArrowLeft', true, 10]], want: [150, 70] },
+    { name: 'Shift+Down 10 times', presses: [['ArrowDown', true, 10]], want: [300, 170] },
+    { name: 'Left past the canvas edge stops at 0', presses: [['ArrowLeft', true, 40]], want: [0, 70] },
+    { name: 'Up past the canvas edge stops at 0', presses: [['ArrowUp', true, 10]], want: [300, 0] },
+    { name: 'Right past the canvas edge stops at the right edge', presses: [['ArrowRight', true, 200]], want: [1920 - 240, 70] },
+    { name: 'Down past the canvas edge stops at the bottom edge', presses: [['ArrowDown', true, 200]], want: [300, 1080 - 26] },
+    { name: 'Right by 1 px, one press', presses: [['ArrowRight', false, 1]], want: [301, 70] },
+  ] as const)('keys: $name', ({ presses, want }) => {
+    let s = chipOut();
+    const before = others(s, 'voice');
+    for (const [key, shift, times] of presses) {
+      for (let i = 0; i < times; i += 1) {
+        s = arrowKey(s, key, { shift, resize: false });
+        // No other component moves at any press.
+        expect(others(s, 'voice')).toEqual(before);
+      }
+    }
+    expect(rect(s, 'voice')).toEqual([...want, 240, 26]);
+  });
+
+  it.each([
+    // The pointer takes the chip 10 px inside its left edge and goes left across the vitals, step by step.
+    { name: 'the chip leftwards across the vitals', id: 'voice', at: [300, 70], grab: [10, 13], path: [[260, 83], [230, 83], [190, 83], [150, 83], [60, 83]] },
+    // The Prime readout at top 320 dragged right across the mini-map beside it at left 400.
+    { name: 'the Prime readout across the mini-map', id: 'prime', at: [24, 320], grab: [100, 20], minimap: [400, 300], path: [[250, 340], [265, 340], [280, 340], [300, 340], [400, 345], [520, 340], [700, 340]] },
+    { name: 'the mini-map over the vitals', id: 'minimap', at: [600, 400], grab: [60, 70], minimap: null, path: [[300, 200], [100, 120], [84, 128]] },
+  ] as const)('drags: $name follows the pointer, and nothing else moves', ({ id, at, grab, minimap, path }) => {
+    let layout = withPx(defaultLayout(FALLBACK_ROOT), id, at[0], at[1]);
+    if (minimap) layout = withPx(layout, 'minimap', minimap[0], minimap[1]);
+    let s = start(layout);
+    const before = others(s, id);
+    const size = rect(s, id).slice(2);
+    s = pressComponent(s, id, { x: at[0] + grab[0], y: at[1] + grab[1] });
+    for (const [x, y] of path) {
+      s = pointerMove(s, { x, y });
+      expect(rect(s, id)).toEqual([x - grab[0], y - grab[1], ...size]);
+      expect(others(s, id)).toEqual(before);
+    }
+    s = pointerUp(s);
+    const [x, y] = path[path.length - 1];
+    // The overlap the player made is kept and saved as made.
+    const saved = save(s).layout;
+    expect(saved[id].x * 1920).toBeCloseTo(x - grab[0], 9);
+    expect(saved[id].y * 1080).toBeCloseTo(y - grab[1], 9);
+    expect(rect(s, id)).toEqual([x - grab[0], y - grab[1], ...size]);
+  });
+
+  it.each([
+    { name: 'left and up', to: [-400, -300], want: [0, 0] },
+    { name: 'right and down', to: [5000, 5000], want: [1920 - 240, 1080 - 26] },
+    { name: 'right only', to: [5000, 83], want: [1920 - 240, 70] },
+    { name: 'down only', to: [310, 2000], want: [300, 1080 - 26] },
+  ] as const)('drags past the canvas edge, $name, stop at the edge', ({ to, want }) => {
+    let s = pressComponent(chipOut(), 'voice', { x: 310, y: 83 });
+    const before = others(s, 'voice');
+    s = pointerMove(s, { x: to[0], y: to[1] });
+    expect(rect(s, 'voice')).toEqual([...want, 240, 26]);
+    expect(others(s, 'voice')).toEqual(before);
+    // Back from beyond the edge, the chip is again under the pointer where it was taken.
+    s = pointerMove(s, { x: 410, y: 183 });
+    expect(rect(s, 'voice')).toEqual([400, 170, 240, 26]);
+  });
+
+  it('resizing one component over another moves neither the other nor its own anchor', () => {
+    let s = select(start(withPx(defaultLayout(FALLBACK_ROOT), 'voice', 300, 70)), 'voice');
+    const before = others(s, 'voice');
+    s = pressHandle(s, 'w');
+    s = pointerMove(s, { x: 100, y: 0 });
+    expect(rect(s, 'voice')).toEqual([100, 70, 440, 440 / (240 / 26)].map((v) => Math.round(v * 1000) / 1000));
+    expect(others(s, 'voice')).toEqual(before);
+  });
+});

@@ -1,5 +1,10 @@
 // The layout editor's state and every operation on it. Each operation takes the state and gives a new one
 // (nothing is changed in place), so the page only turns browser events into operations and re-renders.
+//
+// A layout arranged on another canvas size is shown set apart for this one (`arrangeComponents`). The player's
+// own moves never are: the first edit on this canvas takes every component where it is shown, as arranged on this
+// canvas, and from then on a drag, a key, a field or a reset changes only its own component (clamped to the
+// canvas), so an overlap the player makes stays, and is saved, as made.
 
 import { OCCUPANTS, type ComponentId } from '../shared/geometry';
 import {
@@ -45,6 +50,10 @@ export interface EditorState {
    */
   openSource: unknown;
   layout: OverlayLayout;
+  /** The canvas size `layout` was arranged on, null when not known; on another size it is shown set apart. */
+  arrangedOn: Root | null;
+  /** The same for `openLayout`. */
+  openArrangedOn: Root | null;
   selected: ComponentId | null;
   activeDrag: Drag | null;
   gameSeen: boolean;
@@ -71,13 +80,22 @@ export const COMPONENT_NAMES: Readonly<Record<ComponentId, string>> = {
   minimap: 'Mini-map',
 };
 
-/** The state at the page's start: `stored` is the layout read against the default canvas from `source`. */
-export function initialEditorState(stored: OverlayLayout, source: unknown = layoutToJson(stored)): EditorState {
+/**
+ * The state at the page's start: `stored` is the layout read against the default canvas from `source`, arranged
+ * on `arrangedOn` when that is known. With nothing stored, the layout is the default of the canvas itself.
+ */
+export function initialEditorState(
+  stored: OverlayLayout,
+  source: unknown = layoutToJson(stored),
+  arrangedOn: Root | null = source === null ? { ...FALLBACK_ROOT } : null,
+): EditorState {
   return {
     root: { ...FALLBACK_ROOT },
     openLayout: stored,
     openSource: source,
     layout: stored,
+    arrangedOn,
+    openArrangedOn: arrangedOn,
     selected: null,
     activeDrag: null,
     gameSeen: false,
@@ -86,13 +104,39 @@ export function initialEditorState(stored: OverlayLayout, source: unknown = layo
   };
 }
 
+let lastPlaced: { layout: OverlayLayout; root: Root; arrangedOn: Root | null; rects: Record<ComponentId, PixelRect> } | null = null;
+
+/** Every component's pixel rectangle on the canvas, as the preview draws them (and the game's display would). */
+export function placedRects(s: EditorState): Record<ComponentId, PixelRect> {
+  const last = lastPlaced;
+  if (last && last.layout === s.layout && last.root === s.root && last.arrangedOn === s.arrangedOn) return last.rects;
+  const rects = arrangeComponents(s.layout, s.root, s.arrangedOn);
+  lastPlaced = { layout: s.layout, root: s.root, arrangedOn: s.arrangedOn, rects };
+  return rects;
+}
+
 /**
- * The component's pixel rectangle on the canvas, where the preview draws it (and the game's display would at this
- * size): clamped, and set apart from components it was not laid over (`arrangeComponents`). Moves and resizes
- * start from it, so a component moves from where it is seen.
+ * The component's pixel rectangle on the canvas, where the preview draws it: clamped, and on a canvas of another
+ * size than the layout was arranged on, set apart from components it was not laid over. Moves and resizes start
+ * from it, so a component moves from where it is seen.
  */
 export function pixelRectOf(s: EditorState, id: ComponentId): PixelRect {
-  return arrangeComponents(s.layout, s.root)[id];
+  return placedRects(s)[id];
+}
+
+/**
+ * The state ready for an edit by the player: the layout as shown on this canvas, arranged on it. Where it was
+ * arranged on this size already, nothing changes.
+ */
+function arrangedHere(s: EditorState): EditorState {
+  if (s.arrangedOn && s.arrangedOn.width === s.root.width && s.arrangedOn.height === s.root.height) return s;
+  const rects = placedRects(s);
+  let layout = s.layout;
+  for (const id of OCCUPANTS) {
+    const entry = { ...s.layout[id], ...fromPixelRect(rects[id], s.root) };
+    layout = withEntry(layout, id, { x: entry.x, y: entry.y, width: entry.width, height: entry.height, lockAspectRatio: entry.lockAspectRatio, visible: entry.visible });
+  }
+  return { ...s, layout, arrangedOn: { ...s.root } };
 }
 
 /** The layout with one component's entry replaced; the mini-map keeps its view radius. */
@@ -121,7 +165,8 @@ export function applyGameState(s: EditorState, payload: unknown): EditorState {
   if (!changed || s.layout !== s.openLayout) return next;
   // Untouched: show what the game will show at this size (with nothing stored, this size's own default).
   const opened = readLayout(s.openSource, root);
-  return { ...next, openLayout: opened, layout: opened };
+  const arrangedOn = s.openSource === null ? root : s.openArrangedOn;
+  return { ...next, openLayout: opened, layout: opened, arrangedOn, openArrangedOn: arrangedOn };
 }
 
 export function statusLine(s: EditorState): string {
@@ -152,7 +197,9 @@ export function setBasemapSize(s: EditorState, width: number, height: number): E
 
 // ---- Moving and resizing by pixels ----
 
-export function moveByPixels(s: EditorState, id: ComponentId, dx: number, dy: number): EditorState {
+/** Moves exactly this component by (dx, dy) pixels, clamped to the canvas; no other component moves. */
+export function moveByPixels(state: EditorState, id: ComponentId, dx: number, dy: number): EditorState {
+  const s = arrangedHere(state);
   const r = pixelRectOf(s, id);
   const f = fromPixelRect({ ...r, left: r.left + dx, top: r.top + dy }, s.root);
   return { ...s, layout: withEntry(s.layout, id, moveComponent(s.layout[id], id, s.root, f.x, f.y)) };
@@ -163,7 +210,8 @@ function resizeToPixels(s: EditorState, id: ComponentId, w: number, h: number): 
   return resizeComponent(s.layout[id], id, s.root, w / side, h / side);
 }
 
-export function resizeByPixels(s: EditorState, id: ComponentId, dw: number, dh: number): EditorState {
+export function resizeByPixels(state: EditorState, id: ComponentId, dw: number, dh: number): EditorState {
+  const s = arrangedHere(state);
   const r = pixelRectOf(s, id);
   return { ...s, layout: withEntry(s.layout, id, resizeToPixels(s, id, r.width + dw, r.height + dh)) };
 }
@@ -199,9 +247,10 @@ export function pressCanvas(s: EditorState): EditorState {
   return { ...s, selected: null };
 }
 
-export function pointerMove(s: EditorState, point: Point): EditorState {
-  const drag = s.activeDrag;
-  if (!drag) return s;
+export function pointerMove(state: EditorState, point: Point): EditorState {
+  const drag = state.activeDrag;
+  if (!drag) return state;
+  const s = arrangedHere(state);
   const id = drag.componentId;
   const r = pixelRectOf(s, id);
   if (drag.kind === 'move') {
@@ -253,10 +302,11 @@ export function fieldValues(s: EditorState): Record<Field, number> | null {
 }
 
 /** A committed field: a finite value is applied (through the clamp and the aspect lock), anything else ignored. */
-export function setField(s: EditorState, field: Field, value: unknown): EditorState {
-  const id = s.selected;
+export function setField(state: EditorState, field: Field, value: unknown): EditorState {
+  const id = state.selected;
   const v = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
-  if (!id || !finite(v)) return s;
+  if (!id || !finite(v)) return state;
+  const s = arrangedHere(state);
   const r = pixelRectOf(s, id);
   if (field === 'x' || field === 'y') {
     const f = fromPixelRect({ ...r, left: field === 'x' ? v : r.left, top: field === 'y' ? v : r.top }, s.root);
@@ -286,13 +336,14 @@ export function select(s: EditorState, id: ComponentId): EditorState {
   return { ...s, selected: id };
 }
 
-export function resetSelected(s: EditorState): EditorState {
-  if (!s.selected) return s;
-  return { ...s, layout: resetComponent(s.layout, s.selected, s.root) };
+export function resetSelected(state: EditorState): EditorState {
+  if (!state.selected) return state;
+  const s = arrangedHere(state);
+  return { ...s, layout: resetComponent(s.layout, state.selected, s.root) };
 }
 
 export function resetLayout(s: EditorState): EditorState {
-  return { ...s, layout: defaultLayout(s.root) };
+  return { ...s, layout: defaultLayout(s.root), arrangedOn: { ...s.root } };
 }
 
 /**
@@ -319,8 +370,12 @@ export function selectedName(s: EditorState): string {
 // ---- Save and Cancel ----
 
 /** Save: the edited layout is what gets stored and sent, and what a later Cancel comes back to. */
-export function save(s: EditorState): { state: EditorState; layout: OverlayLayout } {
-  return { state: { ...s, openLayout: s.layout, openSource: layoutToJson(s.layout) }, layout: s.layout };
+export function save(s: EditorState): { state: EditorState; layout: OverlayLayout; arrangedOn: Root | null } {
+  return {
+    state: { ...s, openLayout: s.layout, openSource: layoutToJson(s.layout), openArrangedOn: s.arrangedOn },
+    layout: s.layout,
+    arrangedOn: s.arrangedOn,
+  };
 }
 
 /**
@@ -328,10 +383,11 @@ export function save(s: EditorState): { state: EditorState; layout: OverlayLayou
  * is false when nothing was stored then, so that Cancel leaves nothing stored again (and every game size keeps
  * its own default) instead of pinning the default of this canvas.
  */
-export function cancel(s: EditorState): { state: EditorState; layout: OverlayLayout; wasStored: boolean } {
+export function cancel(s: EditorState): { state: EditorState; layout: OverlayLayout; arrangedOn: Root | null; wasStored: boolean } {
   return {
-    state: { ...s, layout: s.openLayout, selected: null, activeDrag: null },
+    state: { ...s, layout: s.openLayout, arrangedOn: s.openArrangedOn, selected: null, activeDrag: null },
     layout: s.openLayout,
+    arrangedOn: s.openArrangedOn,
     wasStored: s.openSource !== null,
   };
 }

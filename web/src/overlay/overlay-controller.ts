@@ -59,7 +59,8 @@ export interface OverlayController {
   setLiveState(state: unknown): void;
   setMapState(state: unknown): void;
   setPrimeState(state: unknown, flashIndex?: unknown): void;
-  applyLayout(layout: unknown, root: Root): void;
+  /** `arrangedOn`: the root size the layout was arranged on, when known (see `arrangeComponents`). */
+  applyLayout(layout: unknown, root: Root, arrangedOn?: Root | null): void;
   destroy(): void;
 }
 
@@ -201,6 +202,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
   // The layout as it was given, checked and clamped afresh against the root at every placing, so that a size
   // seen in between (the window before the shell fits it to the game) never distorts it.
   let lastLayout: unknown = null;
+  let lastArrangedOn: Root | null = null;
   let placed = false;
   let lastSelf: { status: SelfStatus; receivedAtMs: number } | null = null;
   let primeState: PrimeReadoutState = { ...PRIME_START_STATE };
@@ -267,7 +269,7 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
 
   /** Places the layout as the player arranged it (`readLayout`), set out on this root by `arrangeComponents`. */
   function place(layout: OverlayLayout, size: Root): void {
-    const rects = arrangeComponents(layout, size);
+    const rects = arrangeComponents(layout, size, lastArrangedOn);
     for (const id of OCCUPANTS) {
       const el = byId[COMPONENT_ELEMENT_IDS[id]];
       const entry = layout[id];
@@ -353,8 +355,9 @@ export function createOverlay(root: HTMLElement, options: OverlayOptions = {}): 
       renderPrime(primeEls, primeState);
       if (typeof flashIndex === 'number' && Number.isInteger(flashIndex)) flashShard(flashIndex);
     },
-    applyLayout(layout, size) {
+    applyLayout(layout, size, arrangedOn = null) {
       if (destroyed) return;
+      lastArrangedOn = arrangedOn;
       const s: Root =
         isObject(size) && Number.isFinite(size.width) && Number.isFinite(size.height) && size.width >= 0 && size.height >= 0
           ? { width: size.width, height: size.height }

@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStorage } from '../../test-support/memory-storage';
+import { arrangeComponents } from './placement';
 import {
-  arrangeComponents,
+  arrangedOnOf,
   clampComponent,
   clampViewRadius,
   clearStoredLayout,
   defaultLayout,
   fromPixelRect,
+  LAYOUT_CANVAS_STORAGE_KEY,
   LAYOUT_STORAGE_KEY,
   loadLayout,
   moveComponent,
@@ -363,3 +365,56 @@ describe('a saved layout on other game sizes', () => {
     expect(arrangeComponents(hidden, root)).toEqual(arrangeComponents(layout, root));
   });
 });
+
+describe('the canvas a stored layout was arranged on', () => {
+  const layout = { ...defaultLayout(HD), voice: moveComponent(defaultLayout(HD).voice, 'voice', HD, 0.3, 0.4) };
+
+  it('is kept beside the layout, whose stored form stays as it was, and read back only for that layout', () => {
+    saveLayout(layout, { width: 1280, height: 720 });
+    const stored = readStoredLayout();
+    expect(Object.keys(stored as object)).toEqual(['voice', 'vitals', 'prime', 'minimap']);
+    expect(arrangedOnOf(stored)).toEqual({ width: 1280, height: 720 });
+    // The same layout come through an event (parsed from its text) is the same layout.
+    expect(arrangedOnOf(JSON.parse(JSON.stringify(stored)))).toEqual({ width: 1280, height: 720 });
+    expect(arrangedOnOf({ ...(stored as object), voice: defaultLayout(HD).voice })).toBeNull();
+    expect(arrangedOnOf(null)).toBeNull();
+  });
+
+  it.each([
+    { name: 'a save without a canvas', act: () => saveLayout(layout) },
+    { name: 'a clear', act: () => clearStoredLayout() },
+  ])('is forgotten by $name', ({ act }) => {
+    saveLayout(layout, { width: 1280, height: 720 });
+    act();
+    expect(storage.getItem(LAYOUT_CANVAS_STORAGE_KEY)).toBeNull();
+    expect(arrangedOnOf(readStoredLayout() ?? layoutToJsonOf(layout))).toBeNull();
+  });
+
+  it.each([
+    ['not json', 'nope'],
+    ['no canvas', JSON.stringify({ layout: {} })],
+    ['a canvas of 0', JSON.stringify({ canvas: { width: 0, height: 720 }, layout: {} })],
+    ['a canvas of text', JSON.stringify({ canvas: { width: '1280', height: 720 }, layout: {} })],
+  ])('is not known from a record with %s', (_name, text) => {
+    saveLayout(layout, { width: 1280, height: 720 });
+    storage.setItem(LAYOUT_CANVAS_STORAGE_KEY, text);
+    expect(arrangedOnOf(readStoredLayout())).toBeNull();
+  });
+
+  it('is not taken from an earlier record when the write of a new one fails', () => {
+    saveLayout(layout, { width: 1280, height: 720 });
+    const other = setComponentVisible(layout, 'prime', false);
+    const realSet = storage.setItem.bind(storage);
+    storage.setItem = (key: string, value: string) => {
+      if (key === LAYOUT_CANVAS_STORAGE_KEY) throw new Error('full');
+      realSet(key, value);
+    };
+    saveLayout(other, { width: 800, height: 600 });
+    storage.setItem = realSet;
+    expect(arrangedOnOf(readStoredLayout())).toBeNull();
+  });
+});
+
+function layoutToJsonOf(layout: OverlayLayout): unknown {
+  return JSON.parse(JSON.stringify(layout));
+}

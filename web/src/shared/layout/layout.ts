@@ -10,6 +10,8 @@ import {
 } from '../geometry/components';
 
 export const LAYOUT_STORAGE_KEY = 'morrin-halvane:overlay-layout:v1';
+/** Beside the stored layout: the canvas size it was arranged on, with the layout it belongs to. */
+export const LAYOUT_CANVAS_STORAGE_KEY = 'morrin-halvane:overlay-layout-canvas:v1';
 export const LAYOUT_EVENT = 'overlay://layout';
 export const DEFAULT_VIEW_RADIUS_METERS = 400;
 export const MIN_VIEW_RADIUS_METERS = 100;
@@ -233,138 +235,6 @@ export function readLayout(value: unknown, root: Root): OverlayLayout {
   return readMembers(value, root, false);
 }
 
-// ---- Placing a layout on a root of another size ----
-
-/**
- * The widest screen a layout is taken to have been arranged on (32:9). Sizes are fractions of the short side, so
- * on a landscape screen a component's height is exact as a fraction of the height on any screen, while its width
- * as a fraction of the width is smallest on the widest one: two components that overlap there overlapped on any
- * screen up to that width, so they were stacked on purpose.
- */
-export const WIDEST_ARRANGING_ASPECT = 32 / 9;
-const EPSILON = 1e-9;
-
-type Axis = 'x' | 'y';
-interface Separation {
-  axis: Axis;
-  first: ComponentId;
-  second: ComponentId;
-  /** The gap the player left between them, in pixels of this root (never below 0). */
-  gap: number;
-}
-
-const fin = (v: number) => (Number.isFinite(v) ? v : 0);
-
-/** Where a component begins and ends along an axis as arranged, in fractions of that side of the root. */
-function arrangedSpan(entry: ComponentLayout, axis: Axis): [number, number] {
-  return axis === 'y'
-    ? [fin(entry.y), fin(entry.y) + fin(entry.height)]
-    : [fin(entry.x), fin(entry.x) + fin(entry.width) / WIDEST_ARRANGING_ASPECT];
-}
-
-const spansOverlap = (a: [number, number], b: [number, number]) => a[0] < b[1] - EPSILON && b[0] < a[1] - EPSILON;
-
-function rectsOverlap(a: PixelRect, b: PixelRect): boolean {
-  const e = 1e-6;
-  return a.left < b.left + b.width - e && b.left < a.left + a.width - e && a.top < b.top + b.height - e && b.top < a.top + a.height - e;
-}
-
-const startOf = (r: PixelRect, axis: Axis) => (axis === 'x' ? r.left : r.top);
-const lengthOf = (r: PixelRect, axis: Axis) => (axis === 'x' ? r.width : r.height);
-
-/**
- * How two components that overlap on this root must be set apart, or null when they overlapped as arranged (that
- * is left as the player made it). Components apart in height as arranged are set apart in height, keeping which is
- * above; the others side by side, keeping which is on the left. The gap is the one they had as arranged.
- */
-function separationOf(layout: OverlayLayout, a: ComponentId, b: ComponentId, root: Root): Separation | null {
-  const ea = layout[a];
-  const eb = layout[b];
-  const apartInHeight = !spansOverlap(arrangedSpan(ea, 'y'), arrangedSpan(eb, 'y'));
-  if (!apartInHeight && spansOverlap(arrangedSpan(ea, 'x'), arrangedSpan(eb, 'x'))) return null;
-  const axis: Axis = apartInHeight ? 'y' : 'x';
-  const [first, second] = comesFirst(layout, a, b, axis) ? [a, b] : [b, a];
-  const pf = toPixelRect(layout[first], root);
-  const ps = toPixelRect(layout[second], root);
-  const gap = fin(startOf(ps, axis) - (startOf(pf, axis) + lengthOf(pf, axis)));
-  return { axis, first, second, gap: Math.max(0, gap) };
-}
-
-/** Whether a comes before b along the axis as arranged (the component order breaks a tie). */
-function comesFirst(layout: OverlayLayout, a: ComponentId, b: ComponentId, axis: Axis): boolean {
-  const d = arrangedSpan(layout[a], axis)[0] - arrangedSpan(layout[b], axis)[0];
-  return d !== 0 ? d < 0 : OCCUPANTS.indexOf(a) < OCCUPANTS.indexOf(b);
-}
-
-/**
- * Starts along one axis that keep every separation: each component as near its own place as the ones before it
- * allow, pulled back from the far edge where the row would leave the root; the gaps give way before anything is
- * let overlap.
- */
-function solveAxis(
-  layout: OverlayLayout,
-  rects: Record<ComponentId, PixelRect>,
-  axis: Axis,
-  length: number,
-  separations: readonly Separation[],
-): Record<ComponentId, number> {
-  const order = [...OCCUPANTS].sort((a, b) => (a === b ? 0 : comesFirst(layout, a, b, axis) ? -1 : 1));
-  const size = (id: ComponentId) => lengthOf(rects[id], axis);
-  const own = separations.filter((s) => s.axis === axis);
-  const attempt = (gapShare: number) => {
-    const at = {} as Record<ComponentId, number>;
-    for (const id of order) {
-      at[id] = startOf(rects[id], axis);
-      for (const s of own) if (s.second === id) at[id] = Math.max(at[id], at[s.first] + size(s.first) + s.gap * gapShare);
-    }
-    for (const id of [...order].reverse()) {
-      let limit = Math.max(0, length - size(id));
-      for (const s of own) if (s.first === id) limit = Math.min(limit, at[s.second] - size(id) - s.gap * gapShare);
-      at[id] = Math.min(at[id], limit);
-    }
-    return at;
-  };
-  const fits = (at: Record<ComponentId, number>) => OCCUPANTS.every((id) => at[id] >= -EPSILON);
-  let at = attempt(1);
-  if (!fits(at)) at = attempt(0);
-  for (const id of OCCUPANTS) at[id] = Math.max(0, at[id]);
-  return at;
-}
-
-/**
- * The pixel rectangle of every component on a root: each entry clamped (`clampComponent`), then components that
- * did not overlap as the player arranged them but do on this root (sizes stop at their native minimum while
- * positions follow the root, and a narrower screen brings side-by-side components closer) are set apart, keeping
- * their order and, where the root has room, their gaps. On the root the layout was arranged on, nothing moves.
- * Hidden components keep their place too, so that hiding one never moves the others.
- */
-export function arrangeComponents(layout: OverlayLayout, root: Root): Record<ComponentId, PixelRect> {
-  const clamped = {} as Record<ComponentId, PixelRect>;
-  for (const id of OCCUPANTS) clamped[id] = toPixelRect(clampComponent(layout[id], id, root), root);
-  const separations: Separation[] = [];
-  let rects = clamped;
-  // Each round adds the pairs that overlap now; there are six pairs, so this ends.
-  for (let round = 0; round <= 6; round += 1) {
-    const found: Separation[] = [];
-    for (let i = 0; i < OCCUPANTS.length; i += 1) {
-      for (let j = i + 1; j < OCCUPANTS.length; j += 1) {
-        const [a, b] = [OCCUPANTS[i], OCCUPANTS[j]];
-        if (!rectsOverlap(rects[a], rects[b])) continue;
-        if (separations.some((s) => (s.first === a && s.second === b) || (s.first === b && s.second === a))) continue;
-        const separation = separationOf(layout, a, b, root);
-        if (separation) found.push(separation);
-      }
-    }
-    if (found.length === 0) break;
-    separations.push(...found);
-    const lefts = solveAxis(layout, clamped, 'x', root.width, separations);
-    const tops = solveAxis(layout, clamped, 'y', root.height, separations);
-    rects = {} as Record<ComponentId, PixelRect>;
-    for (const id of OCCUPANTS) rects[id] = { ...clamped[id], left: lefts[id], top: tops[id] };
-  }
-  return rects;
-}
-
 function storage(): Storage | null {
   try {
     return typeof globalThis.localStorage === 'undefined' ? null : globalThis.localStorage;
@@ -402,8 +272,33 @@ export function loadLayout(root: Root): OverlayLayout {
 export function clearStoredLayout(): void {
   try {
     storage()?.removeItem(LAYOUT_STORAGE_KEY);
+    storage()?.removeItem(LAYOUT_CANVAS_STORAGE_KEY);
   } catch {
     // The old stored layout stays.
+  }
+}
+
+function isRoot(value: unknown): value is Root {
+  if (!isObject(value)) return false;
+  const { width, height } = value as { width?: unknown; height?: unknown };
+  return typeof width === 'number' && typeof height === 'number' && width > 0 && height > 0 && Number.isFinite(width) && Number.isFinite(height);
+}
+
+/**
+ * The canvas a layout value was arranged on, when the record kept beside the stored layout belongs to that very
+ * value; null otherwise (nothing kept, a layout stored before such records were kept, or another layout).
+ */
+export function arrangedOnOf(value: unknown): Root | null {
+  if (!isObject(value)) return null;
+  try {
+    const text = storage()?.getItem(LAYOUT_CANVAS_STORAGE_KEY);
+    if (text == null) return null;
+    const record = JSON.parse(text) as unknown;
+    if (!isObject(record) || !isRoot(record.canvas)) return null;
+    if (JSON.stringify(record.layout) !== JSON.stringify(value)) return null;
+    return { width: record.canvas.width, height: record.canvas.height };
+  } catch {
+    return null;
   }
 }
 
@@ -425,10 +320,26 @@ export function layoutToJson(layout: OverlayLayout): Record<ComponentId, Record<
   };
 }
 
-export function saveLayout(layout: OverlayLayout): void {
+/**
+ * Stores the layout, and beside it the canvas it was arranged on when that is given (`arrangedOnOf` reads it
+ * back), so that it is shown exactly as arranged on a root of that size and set apart only on others.
+ */
+export function saveLayout(layout: OverlayLayout, arrangedOn: Root | null = null): void {
+  const value = layoutToJson(layout);
   try {
-    storage()?.setItem(LAYOUT_STORAGE_KEY, JSON.stringify(layoutToJson(layout)));
+    storage()?.setItem(LAYOUT_STORAGE_KEY, JSON.stringify(value));
   } catch {
-    // A failed write leaves the old stored layout in place.
+    // A failed write leaves the old stored layout in place (and its canvas record with it).
+    return;
+  }
+  try {
+    if (arrangedOn) {
+      const canvas = { width: arrangedOn.width, height: arrangedOn.height };
+      storage()?.setItem(LAYOUT_CANVAS_STORAGE_KEY, JSON.stringify({ canvas, layout: value }));
+    } else {
+      storage()?.removeItem(LAYOUT_CANVAS_STORAGE_KEY);
+    }
+  } catch {
+    // A record left from an earlier layout names another layout, so it is never taken for this one.
   }
 }
