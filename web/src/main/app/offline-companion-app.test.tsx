@@ -164,6 +164,30 @@ describe('the offline companion', () => {
     expect(text('.pairing button')).toBe('SIGNED IN');
   });
 
+  it.each([
+    ['a catalogue text', false, 'กรุณาเข้าสู่ระบบด้วย Steam ก่อน', 'Sign in with Steam first'],
+    ['a text with a value', true, 'ขอสิทธิ์ใช้งานเสียงไม่สำเร็จ (500)', 'Voice authorization failed (500)'],
+  ])('the error line follows a change of language: %s', async (_name, signedIn, thai, english) => {
+    if (signedIn) signedInAtStart();
+    routes.set('/api/voice/token', () => json(500, {}));
+    await mount();
+    await click(container.querySelector('.channel button'));
+    await flush();
+    expect(text('.error')).toBe(thai);
+
+    await click(container.querySelector('.settings-link'));
+    expect(text('.error')).toBe(thai);
+    const select = container.querySelector('#settings-language') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'en';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(text('.error')).toBe(english);
+    expect(emitted('overlay://voice-state').at(-1)).toMatchObject({ error: english });
+    await click(container.querySelector('.back-link'));
+    expect(text('.error')).toBe(english);
+  });
+
   it('feeds the map and live state while the game has the focus', async () => {
     native.answer('load_companion_credential', { token: 'refresh-0', expiresAtMs: 1 });
     routes.set('/api/companion/login/refresh', () => json(200, TOKENS));

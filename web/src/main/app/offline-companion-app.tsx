@@ -19,6 +19,7 @@ import { pageRoomFactory } from '../voice/livekit-room';
 import type { RoomFactory } from '../voice/room';
 import { VoiceController } from '../voice/voice-controller';
 import { errorLineForHealth } from '../voice/voice-errors';
+import { errorLineText, type ErrorLine } from '../error-line';
 import { CompanionHome } from './companion-home';
 
 export interface OfflineCompanionAppProps {
@@ -64,7 +65,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: OfflineCompanionAppProps) {
   const [view, setView] = useState<'main' | 'config'>('main');
-  const [errorLine, setErrorLine] = useState<string | null>(null);
+  const [errorLine, setErrorLine] = useState<ErrorLine | null>(null);
   const [language, setLanguage] = useState<Language>(loadLanguage);
   const [prefs, setPrefs] = useState<VoiceChannelPrefs>(() => loadVoiceChannelPrefs());
   const [game, setGame] = useState({ running: false, focused: false });
@@ -74,9 +75,12 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   const t = useMemo(() => createTranslator(language), [language]);
   const st = useMemo(() => settingsText(language), [language]);
 
+  // Put into words at every render, so that it follows the language like every other text.
+  const errorText = useMemo(() => (errorLine === null ? null : errorLineText(errorLine, language)), [errorLine, language]);
+
   // Handlers registered once read the latest state through this.
-  const latest = useRef({ t, prefs, signInStatus });
-  latest.current = { t, prefs, signInStatus };
+  const latest = useRef({ prefs, signInStatus });
+  latest.current = { prefs, signInStatus };
   const mounted = useRef(false);
   const lastMapState = useRef<OverlayMapState | null>(null);
 
@@ -110,7 +114,6 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
           // whose clear failed leaves it where it was.
           onSessionExpired: () => undefined,
           setErrorLine,
-          translator: () => latest.current.t,
         },
         { apiBaseUrl: websiteUrl, roomFactory: roomFactory ?? pageRoomFactory() },
       ),
@@ -127,7 +130,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         latest.current.signInStatus = status;
         setSignInStatus(status);
       },
-      setError: (key: TextKey | null) => setErrorLine(key === null ? null : latest.current.t(key)),
+      setError: (key: TextKey | null) => setErrorLine(key === null ? null : { key }),
       onSignedIn: () => void voice.autoConnectChannels(latest.current.prefs),
       alive: () => mounted.current,
     }),
@@ -147,10 +150,10 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
       proximityConnected: voiceState.connected.has('proximity'),
       partyConnected: voiceState.connected.has('party'),
       manuallyMuted: voiceState.manuallyMuted,
-      error: errorLine,
+      error: errorText,
     };
     broadcast(VOICE_STATE_EVENT, payload);
-  }, [voiceState.talking, voiceState.connected, voiceState.manuallyMuted, errorLine]);
+  }, [voiceState.talking, voiceState.connected, voiceState.manuallyMuted, errorText]);
 
   // 2. The game and the map window.
   // The watcher reports every 400 ms, changed or not: a report equal to the last one must not even schedule an
@@ -209,9 +212,9 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   // 6. Push-to-talk, native errors, focus loss and page hide; leaving the page leaves the rooms.
   useEffect(() => voice.start(), [voice]);
 
-  // The proximity stall text follows the health and the language.
+  // The proximity stall text comes and goes with the health (and is put back at a change of language).
   useEffect(() => {
-    setErrorLine((line) => errorLineForHealth(voiceState.proximityHealth, language, line));
+    setErrorLine((line) => errorLineForHealth(voiceState.proximityHealth, line));
   }, [voiceState.proximityHealth, language]);
 
   const changeLanguage = (next: Language) => {
@@ -244,7 +247,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         onLanguageChange={changeLanguage}
         prefs={prefs}
         onPrefsChange={changePrefs}
-        errorLine={errorLine}
+        errorLine={errorText}
         onBack={() => setView('main')}
         hotkeys={renderHotkeys({
           language,
@@ -264,7 +267,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
       game={game}
       signInStatus={signInStatus}
       keyLabels={{ proximity: label(voiceState.bindings.proximity), party: label(voiceState.bindings.party) }}
-      errorLine={errorLine}
+      errorLine={errorText}
       onSettings={() => setView('config')}
       onSignIn={() => void flow.startSignIn()}
       onToggleChannel={(channel) => void voice.toggleChannel(channel)}
