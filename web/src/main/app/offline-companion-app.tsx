@@ -36,6 +36,7 @@ export interface HotkeySectionProps {
 }
 
 const UNBOUND = '—';
+const SIGN_OUT_INCOMPLETE: ErrorLine = { key: 'companion.signOutIncomplete' };
 
 /** Listens to a native event for the life of the component; the handler may change between renders. */
 function useNativeEvent(event: string, handler: (payload: unknown) => void): void {
@@ -92,16 +93,17 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         clearCredential: () => invoke('clear_companion_credential'),
         exchangeCode: (code) => exchangeLoginCode(websiteUrl, code),
         refresh: (token) => refreshLogin(websiteUrl, token),
-        // A renewal asked for by the map feed or the voice side can sign out too: the button follows as soon as
-        // the stored credential is gone.
-        onSignedOut: () => {
+        // A renewal asked for by the map feed or the voice side, or the one at start, can sign out too. The button
+        // follows, whether or not the store could clear: the access is gone either way, and signing in again is
+        // what the player can do (its save replaces whatever the store kept).
+        onSignedOut: ({ credentialCleared }) => {
+          if (!credentialCleared) setErrorLine(SIGN_OUT_INCOMPLETE);
           if (latest.current.signInStatus !== 'signed-in') return;
           latest.current.signInStatus = 'idle';
           setSignInStatus('idle');
         },
       }),
   );
-  // A renewal whose sign-out also fails changes nothing here; callers see "not renewed".
   const handleRejection = useMemo(() => () => auth.handleRejection().catch(() => false), [auth]);
 
   const [voice] = useState(
@@ -110,9 +112,9 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         {
           getAccessToken: () => auth.getAccessToken(),
           handleRejection,
-          // The button follows the auth's sign-out notice, which comes only once the store is cleared: a renewal
-          // whose clear failed leaves it where it was.
-          onSessionExpired: () => undefined,
+          // The button has followed the auth's sign-out notice already.
+          onSessionExpired: () =>
+            setErrorLine(auth.credentialMayRemain() ? SIGN_OUT_INCOMPLETE : { key: 'companion.signInFailedRenewal' }),
           setErrorLine,
         },
         { apiBaseUrl: websiteUrl, roomFactory: roomFactory ?? pageRoomFactory() },

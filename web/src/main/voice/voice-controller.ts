@@ -19,7 +19,10 @@ export interface VoiceHost {
   getAccessToken(): string | null;
   /** Renews the access after a 401; false means the user is now signed out. */
   handleRejection(): Promise<boolean>;
-  /** The renewal failed: the sign-in status goes back to "idle" (the error line is set by the controller). */
+  /**
+   * The renewal after a refused token request failed and the user is signed out: the application shows it, in the
+   * sign-in status and the error line, since only it knows how the sign-out went.
+   */
   onSessionExpired(): void;
   setErrorLine(line: ErrorLine | null): void;
 }
@@ -108,7 +111,6 @@ export class VoiceController {
       if (code === `${VOICE_TOKEN_FAILED}401` && !isRetryAfterRenewal) {
         if (await this.host.handleRejection()) return this.connectChannel(channel, { isRetryAfterRenewal: true, auto });
         this.host.onSessionExpired();
-        this.host.setErrorLine({ key: 'companion.signInFailedRenewal' });
         return;
       }
       await this.voice.muteAll();

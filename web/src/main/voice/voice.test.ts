@@ -225,7 +225,8 @@ describe('connect', () => {
     t.host.handleRejection.mockResolvedValue(false);
     await t.controller.connectChannel('party');
     expect(t.host.onSessionExpired).toHaveBeenCalledTimes(1);
-    expect(t.state.errorLine).toBe('Your session expired. Sign in again.');
+    // The application words the sign-out: only it knows whether the stored sign-in could be removed.
+    expect(t.state.errorLine).toBeNull();
   });
 
   it('a room that fails to connect shows the text, leaves no sink and never opens the microphone', async () => {
