@@ -97,6 +97,19 @@ async function assertSignedOutWithCredentialLeft(main, leftToken, refusedBefore)
   assert.equal(await storedToken(main), leftToken, 'the keyring still holds the old sign-in');
 }
 
+/** Each test starts from a fresh start of the program, signed in (renewed from the keyring, or through the browser). */
+async function signedInAfterRestart() {
+  site.script('refresh', []);
+  await app.restart();
+  const main = await englishCompanion();
+  const settled = await waitFor(async () => {
+    const b = await signInButton(main);
+    return b && (b.text === SIGNED_IN || (b.text === SIGN_IN && b.enabled)) ? b.text : null;
+  }, 'the sign-in check at start');
+  if (settled === SIGN_IN) await signInThroughBrowser(main);
+  return { main, token: await storedToken(main) };
+}
+
 /** From here on the website refuses every access token it gave and every refresh. */
 function expireSession() {
   site.revokeAccess();
@@ -125,9 +138,7 @@ test('a refused renewal after Connect signs out; signing in again works', { skip
 });
 
 test('a refused renewal asked for by the map feed signs out; signing in again works', { skip }, async () => {
-  const main = await englishCompanion();
-  await waitFor(async () => (await signInButton(main))?.text === SIGNED_IN, 'signed in from the last test');
-  const token = await storedToken(main);
+  const { main, token } = await signedInAfterRestart();
 
   expireSession();
   const refused = deletesRefused();
@@ -144,14 +155,12 @@ test('a refused renewal asked for by the map feed signs out; signing in again wo
 });
 
 test('a refused renewal at the next start signs out; signing in again works', { skip }, async () => {
-  let main = await englishCompanion();
-  await waitFor(async () => (await signInButton(main))?.text === SIGNED_IN, 'signed in from the last test');
-  const token = await storedToken(main);
+  const { token } = await signedInAfterRestart();
 
   site.script('refresh', [{ status: 401, body: { error: 'INVALID_REFRESH_TOKEN' } }], { repeat: true });
   const refused = deletesRefused();
   await app.restart();
-  main = await app.page('main');
+  const main = await app.page('main');
   await assertSignedOutWithCredentialLeft(main, token, refused);
   site.script('refresh', []);
   await signInThroughBrowser(main);
