@@ -4,6 +4,9 @@
 # named by DBUS_SESSION_BUS_ADDRESS, prints "ready" once it does, and one line per call it gets ("prompt shown", ...).
 # After SIGUSR1 ("prompts released") later prompts are dismissed at once, as a person might; a prompt that a client
 # dismisses (Dismiss) completes as dismissed.
+#
+# With --refuse-deletes it is instead an unlocked keyring that keeps what it is given in memory and answers every
+# store and lookup, but refuses every delete, as when the keyring can no longer be written.
 import signal
 import sys
 
@@ -174,5 +177,137 @@ def main():
     del objects, name
 
 
+# ---- --refuse-deletes: a working keyring that refuses every delete ------------------------------------------------
+
+SESSION_PATH = ROOT + '/session/1'
+
+
+class KeptItem(WithProperties):
+    def __init__(self, bus, path, label, attributes, secret):
+        super().__init__(bus, path)
+        self.secret = secret  # (parameters, value, content type)
+        self.properties = {'Locked': dbus.Boolean(False), 'Label': dbus.String(label),
+                           'Attributes': dbus.Dictionary(attributes, signature='ss'),
+                           'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0)}
+
+    def attributes(self):
+        return dict(self.properties['Attributes'])
+
+    def secret_for(self, session):
+        parameters, value, content_type = self.secret
+        return dbus.Struct((dbus.ObjectPath(session), dbus.ByteArray(parameters), dbus.ByteArray(value),
+                            dbus.String(content_type)), signature='oayays')
+
+    @dbus.service.method(ITEM, in_signature='o', out_signature='(oayays)')
+    def GetSecret(self, session):
+        return self.secret_for(session)
+
+    @dbus.service.method(ITEM, in_signature='(oayays)', out_signature='')
+    def SetSecret(self, secret):
+        self.secret = (bytes(secret[1]), bytes(secret[2]), str(secret[3]))
+
+    @dbus.service.method(ITEM, in_signature='', out_signature='o')
+    def Delete(self):
+        log('delete refused')
+        raise dbus.exceptions.DBusException('the keyring refuses to delete anything',
+                                            name='org.freedesktop.DBus.Error.AccessDenied')
+
+
+class KeptSession(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.Secret.Session', in_signature='', out_signature='')
+    def Close(self):
+        pass
+
+
+class KeepingCollection(WithProperties):
+    # Clients reach the default collection through its alias path too.
+    SUPPORTS_MULTIPLE_OBJECT_PATHS = True
+
+    def __init__(self, bus):
+        super().__init__(bus, COLLECTION_PATH)
+        self.add_to_connection(bus, ROOT + '/aliases/default')
+        self.bus = bus
+        self.items = []
+        self.properties = {'Items': dbus.Array([], signature='o'), 'Label': dbus.String('Login'),
+                           'Locked': dbus.Boolean(False), 'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0)}
+
+    def matching(self, attributes):
+        wanted = dict(attributes)
+        return [item for item in self.items if all(item.attributes().get(k) == v for k, v in wanted.items())]
+
+    def paths(self, items):
+        return dbus.Array([dbus.ObjectPath(item.__dbus_object_path__) for item in items], signature='o')
+
+    @dbus.service.method(COLLECTION, in_signature='a{sv}(oayays)b', out_signature='oo')
+    def CreateItem(self, properties, secret, replace):
+        label = str(properties.get(ITEM + '.Label', ''))
+        attributes = {str(k): str(v) for k, v in properties.get(ITEM + '.Attributes', {}).items()}
+        value = (bytes(secret[1]), bytes(secret[2]), str(secret[3]))
+        same = [item for item in self.items if item.attributes() == attributes] if replace else []
+        if same:
+            same[0].secret = value
+            log('item replaced')
+            return dbus.ObjectPath(same[0].__dbus_object_path__), dbus.ObjectPath('/')
+        item = KeptItem(self.bus, COLLECTION_PATH + '/%d' % (len(self.items) + 1), label, attributes, value)
+        self.items.append(item)
+        self.properties['Items'] = self.paths(self.items)
+        log('item created')
+        return dbus.ObjectPath(item.__dbus_object_path__), dbus.ObjectPath('/')
+
+    @dbus.service.method(COLLECTION, in_signature='a{ss}', out_signature='ao')
+    def SearchItems(self, attributes):
+        return self.paths(self.matching(attributes))
+
+
+class KeepingService(WithProperties):
+    def __init__(self, bus, collection):
+        super().__init__(bus, ROOT)
+        self.collection = collection
+        self.properties = {'Collections': dbus.Array([dbus.ObjectPath(COLLECTION_PATH)], signature='o')}
+
+    @dbus.service.method(SERVICE, in_signature='sv', out_signature='vo')
+    def OpenSession(self, algorithm, data):
+        if algorithm != 'plain':
+            raise dbus.exceptions.DBusException('only plain', name='org.freedesktop.DBus.Error.NotSupported')
+        return dbus.String('', variant_level=1), dbus.ObjectPath(SESSION_PATH)
+
+    @dbus.service.method(SERVICE, in_signature='a{ss}', out_signature='aoao')
+    def SearchItems(self, attributes):
+        return self.collection.paths(self.collection.matching(attributes)), dbus.Array([], signature='o')
+
+    @dbus.service.method(SERVICE, in_signature='ao', out_signature='aoo')
+    def Unlock(self, objects):
+        return dbus.Array(objects, signature='o'), dbus.ObjectPath('/')
+
+    @dbus.service.method(SERVICE, in_signature='ao', out_signature='aoo')
+    def Lock(self, objects):
+        return dbus.Array([], signature='o'), dbus.ObjectPath('/')
+
+    @dbus.service.method(SERVICE, in_signature='s', out_signature='o')
+    def ReadAlias(self, name):
+        return dbus.ObjectPath(COLLECTION_PATH)
+
+    @dbus.service.method(SERVICE, in_signature='a{sv}s', out_signature='oo')
+    def CreateCollection(self, properties, alias):
+        return dbus.ObjectPath(COLLECTION_PATH), dbus.ObjectPath('/')
+
+    @dbus.service.method(SERVICE, in_signature='aoo', out_signature='a{o(oayays)}')
+    def GetSecrets(self, items, session):
+        held = {item.__dbus_object_path__: item for item in self.collection.items}
+        return dbus.Dictionary({dbus.ObjectPath(path): held[path].secret_for(session) for path in items if path in held},
+                               signature='o(oayays)')
+
+
+def serve_refusing_deletes():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    collection = KeepingCollection(bus)
+    objects = [KeepingService(bus, collection), collection, KeptSession(bus, SESSION_PATH)]  # kept alive
+    name = dbus.service.BusName('org.freedesktop.secrets', bus, do_not_queue=True)
+    log('ready')
+    GLib.MainLoop().run()
+    del objects, name
+
+
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(serve_refusing_deletes() if '--refuse-deletes' in sys.argv[1:] else main())

@@ -1,5 +1,6 @@
 // A private D-Bus session bus for one test file, and a Secret Service stand-in on it whose unlock prompts never
-// complete (secret-service-standin.py). Both end with the test file's process at the latest.
+// complete, or one that keeps secrets but refuses every delete (secret-service-standin.py). Both end with the test
+// file's process at the latest.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -44,9 +45,10 @@ export class SecretServiceStandin {
     this.lines = lines;
   }
 
-  static async start(bus) {
+  // `refuseDeletes`: a working keyring that refuses every delete, in place of the locked one.
+  static async start(bus, { refuseDeletes = false } = {}) {
     const script = fileURLToPath(new URL('./secret-service-standin.py', import.meta.url));
-    const child = track(spawn('/usr/bin/python3', [script], {
+    const child = track(spawn('/usr/bin/python3', [script, ...(refuseDeletes ? ['--refuse-deletes'] : [])], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     }));

@@ -144,24 +144,78 @@ describe('the offline companion', () => {
     expect(native.invokes.filter((c) => c.command === 'start_companion_login')).toHaveLength(1);
   });
 
+  const MAY_REMAIN =
+    "You were signed out, but this device's credential store could not remove your sign-in, so it may remain there. Sign in again to replace it.";
+  const connectButton = () => [...container.querySelectorAll('button')].find((b) => b.textContent === 'Connect') ?? null;
+
   it.each([
-    ['the map feed', async () => native.deliver('game://state', { running: true, focused: true, rect: null })],
-    ['the voice side', async () => click([...container.querySelectorAll('button')].find((b) => b.textContent === 'Connect') ?? null)],
-  ])('keeps the signed-in state when the store refuses to clear after a renewal asked for by %s fails', async (_name, trigger) => {
+    ['the map feed', false, async () => native.deliver('game://state', { running: true, focused: true, rect: null })],
+    ['the voice side', false, () => click(connectButton())],
+    ['the start', true, async () => undefined],
+  ])('a renewal asked for by %s that fails while the store refuses to clear: signed out, and says so', async (_name, atStart, trigger) => {
     localStorage.setItem('morrin-halvane:locale:v1', 'en');
     signedInAtStart();
     routes.set('/api/map/snapshot', () => json(401, {}));
     routes.set('/api/positions/stream', () => new Response(new ReadableStream({ start() {} }), { status: 200 }));
     routes.set('/api/voice/token', () => json(401, {}));
+    native.fail('clear_companion_credential', 'credential store delete failed (0x2): the service is gone');
+    if (atStart) routes.set('/api/companion/login/refresh', () => json(401, {}));
     await mount();
-    expect(text('.pairing button')).toBe('SIGNED IN');
-
-    routes.set('/api/companion/login/refresh', () => json(401, {}));
-    native.fail('clear_companion_credential', 'the credential store did not answer within 120 s');
-    await act(trigger);
-    await flush();
+    if (!atStart) {
+      expect(text('.pairing button')).toBe('SIGNED IN');
+      routes.set('/api/companion/login/refresh', () => json(401, {}));
+      await act(trigger);
+      await flush();
+    }
     expect(native.invokes.map((c) => c.command)).toContain('clear_companion_credential');
-    expect(text('.pairing button')).toBe('SIGNED IN');
+    const button = container.querySelector('.pairing button') as HTMLButtonElement;
+    expect([button.textContent, button.disabled]).toEqual(['Sign in with Steam', false]);
+    expect(text('.error')).toBe(MAY_REMAIN);
+    expect(emitted('overlay://voice-state').at(-1)).toMatchObject({ error: MAY_REMAIN });
+
+    // Connect says what to do, and the sign-in button does it.
+    await click(connectButton());
+    expect(text('.error')).toBe('Sign in with Steam first');
+    await click(button);
+    expect(native.invokes.filter((c) => c.command === 'start_companion_login')).toHaveLength(1);
+    expect(text('.error')).toBeNull();
+  });
+
+  it('a renewal asked for by the voice side that fails signs out with the session-expired line', async () => {
+    localStorage.setItem('morrin-halvane:locale:v1', 'en');
+    signedInAtStart();
+    routes.set('/api/voice/token', () => json(401, {}));
+    await mount();
+    routes.set('/api/companion/login/refresh', () => json(401, {}));
+    await click(connectButton());
+    await flush();
+    const button = container.querySelector('.pairing button') as HTMLButtonElement;
+    expect([button.textContent, button.disabled]).toEqual(['Sign in with Steam', false]);
+    expect(text('.error')).toBe('Your session expired. Sign in again.');
+  });
+
+  it.each([
+    ['a catalogue text', false, 'กรุณาเข้าสู่ระบบด้วย Steam ก่อน', 'Sign in with Steam first'],
+    ['a text with a value', true, 'ขอสิทธิ์ใช้งานเสียงไม่สำเร็จ (500)', 'Voice authorization failed (500)'],
+  ])('the error line follows a change of language: %s', async (_name, signedIn, thai, english) => {
+    if (signedIn) signedInAtStart();
+    routes.set('/api/voice/token', () => json(500, {}));
+    await mount();
+    await click(container.querySelector('.channel button'));
+    await flush();
+    expect(text('.error')).toBe(thai);
+
+    await click(container.querySelector('.settings-link'));
+    expect(text('.error')).toBe(thai);
+    const select = container.querySelector('#settings-language') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'en';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(text('.error')).toBe(english);
+    expect(emitted('overlay://voice-state').at(-1)).toMatchObject({ error: english });
+    await click(container.querySelector('.back-link'));
+    expect(text('.error')).toBe(english);
   });
 
   it('feeds the map and live state while the game has the focus', async () => {

@@ -19,6 +19,7 @@ import { pageRoomFactory } from '../voice/livekit-room';
 import type { RoomFactory } from '../voice/room';
 import { VoiceController } from '../voice/voice-controller';
 import { errorLineForHealth } from '../voice/voice-errors';
+import { errorLineText, type ErrorLine } from '../error-line';
 import { CompanionHome } from './companion-home';
 
 export interface OfflineCompanionAppProps {
@@ -35,6 +36,7 @@ export interface HotkeySectionProps {
 }
 
 const UNBOUND = '—';
+const SIGN_OUT_INCOMPLETE: ErrorLine = { key: 'companion.signOutIncomplete' };
 
 /** Listens to a native event for the life of the component; the handler may change between renders. */
 function useNativeEvent(event: string, handler: (payload: unknown) => void): void {
@@ -64,7 +66,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: OfflineCompanionAppProps) {
   const [view, setView] = useState<'main' | 'config'>('main');
-  const [errorLine, setErrorLine] = useState<string | null>(null);
+  const [errorLine, setErrorLine] = useState<ErrorLine | null>(null);
   const [language, setLanguage] = useState<Language>(loadLanguage);
   const [prefs, setPrefs] = useState<VoiceChannelPrefs>(() => loadVoiceChannelPrefs());
   const [game, setGame] = useState({ running: false, focused: false });
@@ -74,9 +76,12 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   const t = useMemo(() => createTranslator(language), [language]);
   const st = useMemo(() => settingsText(language), [language]);
 
+  // Put into words at every render, so that it follows the language like every other text.
+  const errorText = useMemo(() => (errorLine === null ? null : errorLineText(errorLine, language)), [errorLine, language]);
+
   // Handlers registered once read the latest state through this.
-  const latest = useRef({ t, prefs, signInStatus });
-  latest.current = { t, prefs, signInStatus };
+  const latest = useRef({ prefs, signInStatus });
+  latest.current = { prefs, signInStatus };
   const mounted = useRef(false);
   const lastMapState = useRef<OverlayMapState | null>(null);
 
@@ -88,16 +93,17 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         clearCredential: () => invoke('clear_companion_credential'),
         exchangeCode: (code) => exchangeLoginCode(websiteUrl, code),
         refresh: (token) => refreshLogin(websiteUrl, token),
-        // A renewal asked for by the map feed or the voice side can sign out too: the button follows as soon as
-        // the stored credential is gone.
-        onSignedOut: () => {
+        // A renewal asked for by the map feed or the voice side, or the one at start, can sign out too. The button
+        // follows, whether or not the store could clear: the access is gone either way, and signing in again is
+        // what the player can do (its save replaces whatever the store kept).
+        onSignedOut: ({ credentialCleared }) => {
+          if (!credentialCleared) setErrorLine(SIGN_OUT_INCOMPLETE);
           if (latest.current.signInStatus !== 'signed-in') return;
           latest.current.signInStatus = 'idle';
           setSignInStatus('idle');
         },
       }),
   );
-  // A renewal whose sign-out also fails changes nothing here; callers see "not renewed".
   const handleRejection = useMemo(() => () => auth.handleRejection().catch(() => false), [auth]);
 
   const [voice] = useState(
@@ -106,11 +112,10 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         {
           getAccessToken: () => auth.getAccessToken(),
           handleRejection,
-          // The button follows the auth's sign-out notice, which comes only once the store is cleared: a renewal
-          // whose clear failed leaves it where it was.
-          onSessionExpired: () => undefined,
+          // The button has followed the auth's sign-out notice already.
+          onSessionExpired: () =>
+            setErrorLine(auth.credentialMayRemain() ? SIGN_OUT_INCOMPLETE : { key: 'companion.signInFailedRenewal' }),
           setErrorLine,
-          translator: () => latest.current.t,
         },
         { apiBaseUrl: websiteUrl, roomFactory: roomFactory ?? pageRoomFactory() },
       ),
@@ -127,7 +132,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         latest.current.signInStatus = status;
         setSignInStatus(status);
       },
-      setError: (key: TextKey | null) => setErrorLine(key === null ? null : latest.current.t(key)),
+      setError: (key: TextKey | null) => setErrorLine(key === null ? null : { key }),
       onSignedIn: () => void voice.autoConnectChannels(latest.current.prefs),
       alive: () => mounted.current,
     }),
@@ -147,10 +152,10 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
       proximityConnected: voiceState.connected.has('proximity'),
       partyConnected: voiceState.connected.has('party'),
       manuallyMuted: voiceState.manuallyMuted,
-      error: errorLine,
+      error: errorText,
     };
     broadcast(VOICE_STATE_EVENT, payload);
-  }, [voiceState.talking, voiceState.connected, voiceState.manuallyMuted, errorLine]);
+  }, [voiceState.talking, voiceState.connected, voiceState.manuallyMuted, errorText]);
 
   // 2. The game and the map window.
   // The watcher reports every 400 ms, changed or not: a report equal to the last one must not even schedule an
@@ -209,9 +214,9 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   // 6. Push-to-talk, native errors, focus loss and page hide; leaving the page leaves the rooms.
   useEffect(() => voice.start(), [voice]);
 
-  // The proximity stall text follows the health and the language.
+  // The proximity stall text comes and goes with the health (and is put back at a change of language).
   useEffect(() => {
-    setErrorLine((line) => errorLineForHealth(voiceState.proximityHealth, language, line));
+    setErrorLine((line) => errorLineForHealth(voiceState.proximityHealth, line));
   }, [voiceState.proximityHealth, language]);
 
   const changeLanguage = (next: Language) => {
@@ -244,7 +249,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
         onLanguageChange={changeLanguage}
         prefs={prefs}
         onPrefsChange={changePrefs}
-        errorLine={errorLine}
+        errorLine={errorText}
         onBack={() => setView('main')}
         hotkeys={renderHotkeys({
           language,
@@ -264,7 +269,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
       game={game}
       signInStatus={signInStatus}
       keyLabels={{ proximity: label(voiceState.bindings.proximity), party: label(voiceState.bindings.party) }}
-      errorLine={errorLine}
+      errorLine={errorText}
       onSettings={() => setView('config')}
       onSignIn={() => void flow.startSignIn()}
       onToggleChannel={(channel) => void voice.toggleChannel(channel)}

@@ -121,16 +121,35 @@ describe('CompanionAuth', () => {
 
   it.each([
     ['a refused renewal', (auth: CompanionAuth) => auth.handleRejection()],
-    ['an explicit sign-out', (auth: CompanionAuth) => auth.signOut()],
-  ])('tells the page nothing when the store refuses the clear: %s', async (_name, run) => {
+    ['a refused renewal at start', (auth: CompanionAuth) => auth.initialize()],
+    ['an explicit sign-out', (auth: CompanionAuth) => auth.signOut().then(() => false)],
+  ])('signs out all the same when the store refuses the clear, and says the credential may remain: %s', async (_name, run) => {
     const onSignedOut = vi.fn();
     const { auth } = fixture({ token: 'refresh-1', expiresAtMs: 5 }, {
       refresh: async () => Promise.reject(new CompanionAuthApiError('server', 'refused')),
-      clearCredential: async () => Promise.reject('the credential store did not answer within 120 s'),
+      clearCredential: async () => Promise.reject('credential store delete failed (0x2): the service is gone'),
       onSignedOut,
     });
-    await expect(run(auth)).rejects.toBe('the credential store did not answer within 120 s');
-    expect(onSignedOut).not.toHaveBeenCalled();
+    await auth.completeSignIn('code-1');
+    expect(await run(auth)).toBe(false);
+    expect(onSignedOut.mock.calls).toEqual([[{ credentialCleared: false }]]);
+    expect(auth.getAccessToken()).toBeNull();
+    expect(auth.credentialMayRemain()).toBe(true);
+  });
+
+  it('forgets that the credential may remain once a new one is stored', async () => {
+    let refuse = true;
+    const { auth } = fixture({ token: 'refresh-1', expiresAtMs: 5 }, {
+      refresh: async () => Promise.reject(new CompanionAuthApiError('server', 'refused')),
+      clearCredential: async () => (refuse ? Promise.reject('refused') : undefined),
+    });
+    await auth.handleRejection();
+    expect(auth.credentialMayRemain()).toBe(true);
+    expect(await auth.completeSignIn('code-1')).toEqual({ ok: true });
+    expect(auth.credentialMayRemain()).toBe(false);
+    refuse = false;
+    await auth.signOut();
+    expect(auth.credentialMayRemain()).toBe(false);
   });
 
   it('rounds a fractional lifetime down', async () => {

@@ -88,10 +88,10 @@ export interface CompanionAuthDeps {
   exchangeCode: (code: string) => Promise<CompanionTokenResponse>;
   refresh: (refreshToken: string) => Promise<CompanionTokenResponse>;
   /**
-   * Runs at every sign-out, whatever asked for it, once the stored credential is cleared, so the page can show the
-   * signed-out state then.
+   * Runs at every sign-out, whatever asked for it, once the store has answered the clear, so the page can show the
+   * signed-out state then, and say so when the stored credential may remain.
    */
-  onSignedOut?: () => void;
+  onSignedOut?: (outcome: SignOutOutcome) => void;
   now?: () => number;
 }
 
@@ -101,6 +101,11 @@ export interface Access {
 }
 
 export type SignInResult = { ok: true } | { ok: false; kind: SignInFailureKind };
+
+/** How a sign-out went: the access is always gone; the stored credential only when the store cleared it. */
+export interface SignOutOutcome {
+  credentialCleared: boolean;
+}
 
 /** Milliseconds from now after a lifetime in seconds, as a whole number (the store keeps integers). */
 function expiryAfter(now: number, seconds: number): number {
@@ -112,6 +117,8 @@ export class CompanionAuth {
   // Every renewal spends the stored refresh token, which the website rotates: one at a time, and callers that
   // arrive while one runs share its result.
   private renewal: Promise<boolean> | null = null;
+  // Set when the store refused to clear at the last sign-out; a later save replaces what it kept.
+  private credentialLeft = false;
   private readonly now: () => number;
 
   constructor(private readonly deps: CompanionAuthDeps) {
@@ -124,6 +131,11 @@ export class CompanionAuth {
 
   getAccessToken(): string | null {
     return this.access?.token ?? null;
+  }
+
+  /** Signed out, but the store refused to clear: the old refresh token may still be stored. */
+  credentialMayRemain(): boolean {
+    return this.access === null && this.credentialLeft;
   }
 
   /** At start: renew from the stored refresh token; false when there is none or it was refused. */
@@ -151,13 +163,21 @@ export class CompanionAuth {
   }
 
   /**
-   * Forgets the access, then clears the store. The page hears of the sign-out only once the clear succeeded: a
-   * failed clear (passed on to the caller) leaves the sign-in status where it was.
+   * Forgets the access, then clears the store. A store that refuses to clear (its service gone, say) does not undo
+   * the sign-out: the page hears of it either way, with whether the stored credential may remain.
    */
-  async signOut(): Promise<void> {
+  async signOut(): Promise<SignOutOutcome> {
     this.access = null;
-    await this.deps.clearCredential();
-    this.deps.onSignedOut?.();
+    let credentialCleared = true;
+    try {
+      await this.deps.clearCredential();
+    } catch {
+      credentialCleared = false;
+    }
+    this.credentialLeft = !credentialCleared;
+    const outcome = { credentialCleared };
+    this.deps.onSignedOut?.(outcome);
+    return outcome;
   }
 
   async renewFromStore(): Promise<boolean> {
@@ -187,6 +207,7 @@ export class CompanionAuth {
       token: response.refreshToken,
       expiresAtMs: expiryAfter(now, response.refreshExpiresInSeconds),
     });
+    this.credentialLeft = false;
     this.access = { token: response.token, expiresAtMs: now + response.expiresInSeconds * 1000 };
   }
 

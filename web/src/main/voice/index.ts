@@ -2,7 +2,7 @@
 export { useProximityStallMessage, useVoiceController, type UseVoiceControllerOptions } from './use-voice-controller';
 export { VoiceController, type VoiceChannelPrefsLike, type VoiceHost, type VoiceSnapshot } from './voice-controller';
 export { CompanionVoice, VOICE_CHANNELS, type ProximityHealth } from './companion-voice';
-export { voiceErrorText, errorLineForHealth, PROXIMITY_STALL_TEXT } from './voice-errors';
+export { voiceErrorLine, errorLineForHealth, PROXIMITY_STALL_TEXT } from './voice-errors';
 export {
   clearPreferredDevice,
   onPreferredDeviceChange,

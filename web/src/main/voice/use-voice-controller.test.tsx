@@ -3,7 +3,8 @@ import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeNative, useNative, type FakeNative } from '../../bridge/native';
-import { createTranslator, type Language } from '../../shared/runtime';
+import type { Language } from '../../shared/runtime';
+import { errorLineText, type ErrorLine } from '../error-line';
 import { MemoryStorage } from '../../test-support/memory-storage';
 import { fakeRoomFactory, FakeRemoteAudio } from './fake-room';
 import { useProximityStallMessage, useVoiceController } from './use-voice-controller';
@@ -43,7 +44,7 @@ afterEach(() => {
 
 function Page() {
   const [language, changeLanguage] = useState<Language>('en');
-  const [errorLine, setErrorLine] = useState<string | null>(null);
+  const [errorLine, setErrorLine] = useState<ErrorLine | null>(null);
   setLanguage = changeLanguage;
   const voice = useVoiceController(
     {
@@ -51,7 +52,6 @@ function Page() {
       handleRejection: async () => false,
       onSessionExpired: () => undefined,
       setErrorLine,
-      translator: () => createTranslator(language),
     },
     { apiBaseUrl: 'http://site.test', roomFactory: rooms },
   );
@@ -61,7 +61,7 @@ function Page() {
     <div>
       <span id="connected">{[...voice.state.connected].join(',')}</span>
       <span id="talking">{voice.state.talking ?? ''}</span>
-      <span id="error">{errorLine ?? ''}</span>
+      <span id="error">{errorLine ? errorLineText(errorLine, language) : ''}</span>
     </div>
   );
 }

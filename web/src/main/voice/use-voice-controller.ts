@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
 import type { Language } from '../../shared/runtime';
+import type { ErrorLine } from '../error-line';
 import type { ProximityHealth } from './companion-voice';
 import { pageRoomFactory } from './livekit-room';
 import type { RoomFactory } from './room';
@@ -29,8 +30,7 @@ export function useVoiceController(host: VoiceHost, options: UseVoiceControllerO
           getAccessToken: () => hostRef.current.getAccessToken(),
           handleRejection: () => hostRef.current.handleRejection(),
           onSessionExpired: () => hostRef.current.onSessionExpired(),
-          setErrorLine: (text) => hostRef.current.setErrorLine(text),
-          translator: () => hostRef.current.translator(),
+          setErrorLine: (line) => hostRef.current.setErrorLine(line),
         },
         { apiBaseUrl: options.apiBaseUrl, roomFactory: options.roomFactory ?? pageRoomFactory() },
       ),
@@ -42,14 +42,14 @@ export function useVoiceController(host: VoiceHost, options: UseVoiceControllerO
 
 /**
  * Shows the proximity stall message in the error line while the proximity room does not deliver a nearby
- * player, in the current language, and takes it away again when that clears.
+ * player, and takes it away again when that clears.
  */
 export function useProximityStallMessage(
   health: ProximityHealth,
   language: Language,
-  setErrorLine: Dispatch<SetStateAction<string | null>>,
+  setErrorLine: Dispatch<SetStateAction<ErrorLine | null>>,
 ): void {
   useEffect(() => {
-    setErrorLine((current) => errorLineForHealth(health, language, current));
+    setErrorLine((current) => errorLineForHealth(health, current));
   }, [health, language, setErrorLine]);
 }

@@ -4,26 +4,27 @@
 
 import { listen, type Unlisten } from '../../bridge/native';
 import type { VoiceChannel } from '../../shared/live/payloads';
-import type { Translator } from '../../shared/runtime';
 import { copyBindings, loadHotkeyBindings, saveHotkeyBindings, type HotkeyBindings } from '../hotkeys/bindings';
 import { bindingsEqual } from '../hotkeys/key-names';
+import type { ErrorLine } from '../error-line';
 import { heartbeatBinding, keyboardInput, mouseInput, routeInput, type RoutedInput } from '../hotkeys/routing';
 import { CompanionVoice, VOICE_CHANNELS, VOICE_CONNECT_CANCELLED, type ProximityHealth, type Timers } from './companion-voice';
 import type { RoomFactory } from './room';
-import { voiceErrorText } from './voice-errors';
+import { voiceErrorLine } from './voice-errors';
 import { VOICE_PARTY_REQUIRED, VOICE_TOKEN_FAILED, type Fetch } from './voice-token';
 
-/** What the application gives the voice side: the sign-in, the error line and the current translator. */
+/** What the application gives the voice side: the sign-in and the error line. */
 export interface VoiceHost {
   /** The current access token of the sign-in, or null when signed out. */
   getAccessToken(): string | null;
   /** Renews the access after a 401; false means the user is now signed out. */
   handleRejection(): Promise<boolean>;
-  /** The renewal failed: the sign-in status goes back to "idle" (the error line is set by the controller). */
+  /**
+   * The renewal after a refused token request failed and the user is signed out: the application shows it, in the
+   * sign-in status and the error line, since only it knows how the sign-out went.
+   */
   onSessionExpired(): void;
-  setErrorLine(text: string | null): void;
-  /** The catalogue translator of the current language. */
-  translator(): Translator;
+  setErrorLine(line: ErrorLine | null): void;
 }
 
 export interface VoiceChannelPrefsLike {
@@ -110,13 +111,12 @@ export class VoiceController {
       if (code === `${VOICE_TOKEN_FAILED}401` && !isRetryAfterRenewal) {
         if (await this.host.handleRejection()) return this.connectChannel(channel, { isRetryAfterRenewal: true, auto });
         this.host.onSessionExpired();
-        this.host.setErrorLine(this.host.translator()('companion.signInFailedRenewal'));
         return;
       }
       await this.voice.muteAll();
       // Auto-connecting the party channel without a party is not an error.
       if (auto && code === VOICE_PARTY_REQUIRED) return;
-      this.host.setErrorLine(voiceErrorText(error, 'companion.connectFailed', this.host.translator()));
+      this.host.setErrorLine(voiceErrorLine(error, 'companion.connectFailed'));
     }
   }
 
@@ -129,7 +129,7 @@ export class VoiceController {
       this.update({ connected: new Set() });
     } catch (error) {
       await this.voice.muteAll();
-      this.host.setErrorLine(voiceErrorText(error, 'companion.connectFailed', this.host.translator()));
+      this.host.setErrorLine(voiceErrorLine(error, 'companion.connectFailed'));
     }
   }
 
@@ -157,7 +157,7 @@ export class VoiceController {
       }
     } catch (error) {
       await this.voice.muteAll();
-      this.host.setErrorLine(voiceErrorText(error, 'companion.shortcutFailed', this.host.translator()));
+      this.host.setErrorLine(voiceErrorLine(error, 'companion.shortcutFailed'));
     }
   }
 
@@ -175,8 +175,9 @@ export class VoiceController {
   }
 
   handleNativeError(code: unknown): void {
-    const t = this.host.translator();
-    this.host.setErrorLine(t(code === 'KEYBOARD_OBSERVER_START_FAILED' ? 'companion.keyboardStartFailed' : 'companion.mouseStartFailed'));
+    this.host.setErrorLine({
+      key: code === 'KEYBOARD_OBSERVER_START_FAILED' ? 'companion.keyboardStartFailed' : 'companion.mouseStartFailed',
+    });
   }
 
   /**

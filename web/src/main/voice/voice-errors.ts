@@ -1,22 +1,26 @@
-// The voice client's error codes as texts of the page's one error line, and the proximity stall message.
+// The voice client's error codes as the page's one error line, and the proximity stall message.
 
-import type { Language, TextKey, Translator } from '../../shared/runtime';
+import type { Language, TextKey } from '../../shared/runtime';
+import type { ErrorLine } from '../error-line';
 import type { ProximityHealth } from './companion-voice';
 import { COMPANION_NOT_PAIRED, VOICE_NOT_CONNECTED, VOICE_TOKEN_FAILED } from './voice-token';
 
-export function voiceErrorText(error: unknown, fallbackKey: TextKey, t: Translator): string {
-  if (!(error instanceof Error)) return t(fallbackKey);
+export function voiceErrorLine(error: unknown, fallbackKey: TextKey): ErrorLine {
+  if (!(error instanceof Error)) return { key: fallbackKey };
   const text = error.message;
   if (text.startsWith(VOICE_TOKEN_FAILED)) {
     const colon = text.indexOf(':');
-    return t('companion.tokenFailed', { status: colon < 0 ? '?' : text.slice(colon + 1) });
+    return { key: 'companion.tokenFailed', values: { status: colon < 0 ? '?' : text.slice(colon + 1) } };
   }
   if (text.startsWith(VOICE_NOT_CONNECTED)) {
     const channel = text.slice(text.indexOf(':') + 1);
-    return t('companion.notConnected', { channel: t(channel === 'party' ? 'companion.party' : 'companion.proximity') });
+    return {
+      key: 'companion.notConnected',
+      values: { channel: { key: channel === 'party' ? 'companion.party' : 'companion.proximity' } },
+    };
   }
-  if (text === COMPANION_NOT_PAIRED) return t('companion.notSignedIn');
-  return t(fallbackKey);
+  if (text === COMPANION_NOT_PAIRED) return { key: 'companion.notSignedIn' };
+  return { key: fallbackKey };
 }
 
 export const PROXIMITY_STALL_TEXT: Readonly<Record<Language, string>> = {
@@ -24,12 +28,16 @@ export const PROXIMITY_STALL_TEXT: Readonly<Record<Language, string>> = {
   th: 'เชื่อมต่อเสียงตามระยะทางแล้ว แต่ตอนนี้คุณอาจได้ยินเสียงผู้เล่นใกล้เคียงบางคนไม่ครบ เรื่องนี้ไม่ใช่ความผิดของคุณ หากยังไม่หายไปสักครู่ ลองเชื่อมต่อเสียงตามระยะทางใหม่อีกครั้ง',
 };
 
+const PROXIMITY_STALL_LINE: ErrorLine = { texts: PROXIMITY_STALL_TEXT };
+
+const isProximityStallLine = (line: ErrorLine | null): boolean =>
+  line !== null && 'texts' in line && line.texts === PROXIMITY_STALL_TEXT;
+
 /**
  * The error line after the proximity health or the language changed: the stall text while stalled, otherwise the
- * stall text (of either language) is cleared and any other error stays.
+ * stall text is cleared and any other error stays.
  */
-export function errorLineForHealth(health: ProximityHealth, language: Language, errorLine: string | null): string | null {
-  if (health === 'subscription-stalled') return PROXIMITY_STALL_TEXT[language];
-  if (errorLine === PROXIMITY_STALL_TEXT.en || errorLine === PROXIMITY_STALL_TEXT.th) return null;
-  return errorLine;
+export function errorLineForHealth(health: ProximityHealth, errorLine: ErrorLine | null): ErrorLine | null {
+  if (health === 'subscription-stalled') return PROXIMITY_STALL_LINE;
+  return isProximityStallLine(errorLine) ? null : errorLine;
 }

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeNative, useNative, type FakeNative } from '../../bridge/native';
-import { createTranslator } from '../../shared/runtime';
 import { MemoryStorage } from '../../test-support/memory-storage';
+import { errorLineText } from '../error-line';
 import { defaultHotkeyBindings, HOTKEY_STORAGE_KEY, type HotkeyBindings } from '../hotkeys/bindings';
 import { ChannelAudioSink } from './audio-sink';
 import { CompanionVoice, GAIN_TOPIC } from './companion-voice';
@@ -10,10 +10,9 @@ import { fakeRoomFactory, FakeRemoteAudio, type FakeRoom } from './fake-room';
 import { clearPreferredDevice, PREFERRED_DEVICE_KEYS, setPreferredDevice } from './preferred-devices';
 import { INITIAL_PTT_STATE, pttTransition, type PttAction, type PttState } from './ptt-state';
 import { VoiceController, type VoiceHost } from './voice-controller';
-import { errorLineForHealth, PROXIMITY_STALL_TEXT, voiceErrorText } from './voice-errors';
+import { errorLineForHealth, PROXIMITY_STALL_TEXT, voiceErrorLine } from './voice-errors';
 
 const SITE = 'http://site.test';
-const en = createTranslator('en');
 const json = (status: number, body: unknown) =>
   new Response(typeof body === 'string' ? body : JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -48,8 +47,7 @@ function setup(options: { token?: string | null; bindings?: HotkeyBindings } = {
     getAccessToken: () => state.token,
     handleRejection: vi.fn(async () => false),
     onSessionExpired: vi.fn(),
-    setErrorLine: (text) => void (state.errorLine = text),
-    translator: () => en,
+    setErrorLine: (line) => void (state.errorLine = line && errorLineText(line, 'en')),
   };
   const controller = new VoiceController(host, {
     apiBaseUrl: SITE,
@@ -227,7 +225,8 @@ describe('connect', () => {
     t.host.handleRejection.mockResolvedValue(false);
     await t.controller.connectChannel('party');
     expect(t.host.onSessionExpired).toHaveBeenCalledTimes(1);
-    expect(t.state.errorLine).toBe('Your session expired. Sign in again.');
+    // The application words the sign-out: only it knows whether the stored sign-in could be removed.
+    expect(t.state.errorLine).toBeNull();
   });
 
   it('a room that fails to connect shows the text, leaves no sink and never opens the microphone', async () => {
@@ -555,26 +554,29 @@ describe('proximity stall', () => {
   });
 
   it('the stall text follows the language and clears only itself', () => {
-    expect(errorLineForHealth('subscription-stalled', 'th', 'x')).toBe(PROXIMITY_STALL_TEXT.th);
-    expect(errorLineForHealth('ok', 'en', PROXIMITY_STALL_TEXT.th)).toBeNull();
-    expect(errorLineForHealth('ok', 'en', 'Could not connect voice')).toBe('Could not connect voice');
+    const stalled = errorLineForHealth('subscription-stalled', { key: 'companion.connectFailed' });
+    expect(stalled && errorLineText(stalled, 'th')).toBe(PROXIMITY_STALL_TEXT.th);
+    expect(stalled && errorLineText(stalled, 'en')).toBe(PROXIMITY_STALL_TEXT.en);
+    expect(errorLineForHealth('ok', stalled)).toBeNull();
+    const other = { key: 'companion.connectFailed' } as const;
+    expect(errorLineForHealth('ok', other)).toBe(other);
+    expect(errorLineForHealth('ok', null)).toBeNull();
   });
 });
 
-describe('error texts', () => {
+describe('error lines', () => {
+  // Each line is worded in the language it is shown in, its values too.
   it.each([
-    [new Error('VOICE_TOKEN_FAILED:401'), 'Voice authorization failed (401)'],
-    [new Error('VOICE_NOT_CONNECTED:party'), 'Party voice is not connected'],
-    [new Error('VOICE_NOT_CONNECTED:other'), 'Proximity voice is not connected'],
-    [new Error('COMPANION_NOT_PAIRED'), 'Sign in with Steam first'],
-    [new Error('boom'), 'Voice shortcut failed'],
-    ['VOICE_TOKEN_FAILED:401', 'Voice shortcut failed'],
-  ])('%s', (error, text) => {
-    expect(voiceErrorText(error, 'companion.shortcutFailed', en)).toBe(text);
-  });
-
-  it('fills the status in the Thai text too', () => {
-    expect(voiceErrorText(new Error('VOICE_TOKEN_FAILED:401'), 'companion.connectFailed', createTranslator('th'))).toContain('(401)');
+    [new Error('VOICE_TOKEN_FAILED:401'), 'Voice authorization failed (401)', 'ขอสิทธิ์ใช้งานเสียงไม่สำเร็จ (401)'],
+    [new Error('VOICE_NOT_CONNECTED:party'), 'Party voice is not connected', 'เสียง ปาร์ตี้ ยังไม่เชื่อมต่อ'],
+    [new Error('VOICE_NOT_CONNECTED:other'), 'Proximity voice is not connected', 'เสียง เสียงตามระยะ ยังไม่เชื่อมต่อ'],
+    [new Error('COMPANION_NOT_PAIRED'), 'Sign in with Steam first', 'กรุณาเข้าสู่ระบบด้วย Steam ก่อน'],
+    [new Error('boom'), 'Voice shortcut failed', 'การใช้ปุ่มเสียงล้มเหลว'],
+    ['VOICE_TOKEN_FAILED:401', 'Voice shortcut failed', 'การใช้ปุ่มเสียงล้มเหลว'],
+  ])('%s', (error, en, th) => {
+    const line = voiceErrorLine(error, 'companion.shortcutFailed');
+    expect(errorLineText(line, 'en')).toBe(en);
+    expect(errorLineText(line, 'th')).toBe(th);
   });
 });
 

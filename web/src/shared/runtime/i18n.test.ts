@@ -35,6 +35,7 @@ describe('catalogue', () => {
     companion.signInFailedMalformed companion.signInFailedNetwork companion.signInFailedRejected
     companion.signInFailedRenewal companion.signInFailedServer companion.signInFailedStart companion.signInFailedStorage
     companion.signInFailedTimeout companion.signInHelp companion.signInStarting companion.signInTitle companion.signedIn
+    companion.signOutIncomplete
     companion.keyboardStartFailed companion.mouseStartFailed companion.shortcutFailed player.pttBindingMap
     player.pttBindingMuteToggle companion.language language.en language.th player.voiceDeviceChangeHint
     player.voiceDevicesHeading player.voiceGrantDeviceAccess player.voiceInputDeviceLabel player.voiceInputDeviceMissing
