@@ -100,7 +100,8 @@ function show(kind: Kind, message: string, buttons: DialogButtons, defaultValue 
       done = true;
       dismissers.delete(dismiss);
       const answer = { accepted, text: field?.value ?? '' };
-      shown.splice(shown.indexOf(dialog), 1);
+      const at = shown.indexOf(dialog);
+      if (at >= 0) shown.splice(at, 1);
       if (dialog.open) dialog.close();
       dialog.remove();
       resolve(answer);
