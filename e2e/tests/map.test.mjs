@@ -114,6 +114,73 @@ test('naming a waypoint "Camp" in its dialog keeps the map open and saves the wa
   await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
 });
 
+test('Tab and Shift+Tab go round the map page\'s controls, the filters included, and never close the map', async () => {
+  await focusGame();
+  await pressKey('m');
+  await waitFor(mapShown, 'the map window to show');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  await map.waitForSelector('.leaflet-container');
+  const [mapId] = await app.windows(MAP_TITLE);
+  await waitFor(async () => (await activeWindow()) === mapId, 'the map window to take the focus');
+  await map.evaluate(() => {
+    window.__tabBlurs = 0;
+    window.__tabKeys = 0;
+    if (!window.__countsTabs) {
+      window.__countsTabs = true;
+      window.addEventListener('blur', () => { window.__tabBlurs += 1; });
+      window.addEventListener('keyup', (e) => { if (e.key === 'Tab') window.__tabKeys += 1; }, true);
+    }
+  });
+  const focused = () => map.evaluate(() => {
+    const e = document.activeElement;
+    return !e || e === document.body ? 'body' : `${e.tagName.toLowerCase()}.${e.classList[0] ?? ''}`;
+  });
+  // One real key press through the X server; answers where the focus is once the page has had the key.
+  let presses = 0;
+  const press = async (keys) => {
+    presses += 1;
+    await app.xdotool('key', keys);
+    await waitFor(async () => (await map.evaluate(() => window.__tabKeys)) >= presses, `Tab press ${presses} to reach the page`);
+    return focused();
+  };
+
+  const forwards = [];
+  for (let i = 0; i < 9; i += 1) forwards.push(await press('Tab'));
+  const stops = [...new Set(forwards)];
+  assert.ok(stops.includes('button.filter-open'), `Tab reaches the filters' button: ${forwards}`);
+  assert.ok(!stops.includes('body'), `the focus is always on a control: ${forwards}`);
+  assert.ok(stops.length < forwards.length, `Tab comes round to the first control again: ${forwards}`);
+  assert.deepEqual(forwards.slice(stops.length), forwards.slice(0, forwards.length - stops.length), 'the same round each time');
+
+  const backwards = [];
+  for (let i = 0; i < stops.length + 1; i += 1) backwards.push(await press('shift+Tab'));
+  const last = forwards.at(-1);
+  const reversed = [...stops].reverse();
+  const from = reversed.indexOf(last);
+  const expected = Array.from({ length: backwards.length }, (_, i) => reversed[(from + 1 + i) % stops.length]);
+  assert.deepEqual(backwards, expected, 'Shift+Tab goes the same round the other way');
+
+  // The filters open from the keyboard, and Tab reaches their search field.
+  for (let i = 0; i <= stops.length && (await focused()) !== 'button.filter-open'; i += 1) await press('Tab');
+  assert.equal(await focused(), 'button.filter-open');
+  await app.xdotool('key', 'Return');
+  await map.waitForSelector('.filter-search');
+  let reached = false;
+  for (let i = 0; i < 12 && !reached; i += 1) reached = (await press('Tab')) === 'input.filter-search';
+  assert.ok(reached, 'Tab reaches the filters\' search field');
+
+  await sleep(700);  // longer than the toolkit waits before it calls the focus gone
+  assert.equal(await mapShown(), true, 'the map window stays open');
+  assert.equal(await mapState(), 'open');
+  assert.equal(await activeWindow(), mapId, 'the map window keeps the focus');
+  assert.equal(await map.evaluate(() => window.__tabBlurs), 0, 'the page saw no blur');
+
+  // Another window taking the focus still closes the map.
+  await app.xdotool('windowactivate', gameWindow);
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+  await waitFor(async () => (await mapState()) === 'closed', 'the page to close its map');
+});
+
 test('the map key over the focused game opens the map squared on the monitor; a second press closes it and hands the focus back', async () => {
   await focusGame();
   assert.equal(await mapShown(), false);

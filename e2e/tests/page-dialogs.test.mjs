@@ -58,16 +58,16 @@ async function closeMap() {
   await waitFor(async () => !(await mapShown()), 'the map window to hide');
 }
 
-// Right-clicks the map with the pointer (as the player does to add a waypoint).
-async function rightClickMap(mapId) {
+// Right-clicks the map with the pointer (as the player does to add a waypoint), `dx`, `dy` from its middle.
+async function rightClickMap(mapId, dx = 30, dy = 30) {
   const { stdout } = await app.xdotool('getwindowgeometry', '--shell', mapId);
   const size = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
-  await app.xdotool('mousemove', '--window', mapId, String(Math.round(size.WIDTH / 2) + 30), String(Math.round(size.HEIGHT / 2) + 30));
+  await app.xdotool('mousemove', '--window', mapId, String(Math.round(size.WIDTH / 2) + dx), String(Math.round(size.HEIGHT / 2) + dy));
   await app.xdotool('click', '3');
 }
 
-async function askWaypointName(mapId) {
-  await rightClickMap(mapId);
+async function askWaypointName(mapId, dx, dy) {
+  await rightClickMap(mapId, dx, dy);
   return waitFor(shownDialog, 'the waypoint name to be asked');
 }
 
@@ -193,6 +193,48 @@ test('the waypoint name is asked in the page: the map keeps the focus, and what 
   assert.equal(await mapShown(), true, 'the map is still open after the question');
   assert.equal(await mapState(), 'open');
   assert.deepEqual(await app.windows(DIALOG_WINDOW), [], 'no dialog window');
+  await closeMap();
+});
+
+test('Tab and Shift+Tab go round the waypoint question: the map, the question and the typed name stay', async () => {
+  const mapId = await openMap();
+  const before = await storedWaypoints();
+  // Away from the waypoint that an earlier test may have put in the middle (a right click on it asks to delete it).
+  assert.deepEqual(await askWaypointName(mapId, -90, 60), { kind: 'prompt', message: 'Name this waypoint:' });
+  await app.xdotool('key', 'ctrl+a');
+  await app.xdotool('type', '--delay', '40', 'Ford');
+  const focused = () => within(map.evaluate(() => document.activeElement?.className ?? null), 2000, null);
+  await waitFor(async () => (await focused()) === 'page-dialog-input', 'the name field to have the keys');
+  // Real key presses through the X server: field, Cancel, OK, and round again; then back round the other way.
+  const steps = [
+    ['Tab', 'page-dialog-cancel'],
+    ['Tab', 'page-dialog-ok'],
+    ['Tab', 'page-dialog-input'],
+    ['Tab', 'page-dialog-cancel'],
+    ['shift+Tab', 'page-dialog-input'],
+    ['shift+Tab', 'page-dialog-ok'],
+  ];
+  for (const [i, [keys, expected]] of steps.entries()) {
+    await app.xdotool('key', keys);
+    await waitFor(async () => (await focused()) === expected, `press ${i + 1} (${keys}) to reach ${expected}`, 3000)
+      .catch(async (error) => {
+        throw new Error(`${error.message}; the focus is on ${await focused()}, the map is ${(await mapShown()) ? 'shown' : 'hidden'}`);
+      });
+  }
+  await sleep(700);  // longer than the toolkit waits before it calls the focus gone
+  assert.equal(await mapShown(), true, 'the map window stays open');
+  assert.equal(await mapState(), 'open');
+  assert.equal(await activeWindow(), mapId, 'the map window keeps the focus');
+  assert.equal(await map.evaluate(() => window.__blurs), 0, 'the page saw no blur');
+  assert.deepEqual(await shownDialog(), { kind: 'prompt', message: 'Name this waypoint:' }, 'the question is still asked');
+  assert.equal(await map.$eval('.page-dialog-input', (i) => i.value), 'Ford', 'the typed name is kept');
+
+  // Return on OK names the waypoint with what was typed.
+  await app.xdotool('key', 'Return');
+  await waitFor(async () => (await shownDialog()) === null, 'the question to close');
+  await waitFor(async () => (await storedWaypoints()).length === before.length + 1, 'the waypoint to be added');
+  assert.equal((await storedWaypoints()).at(-1), 'Ford');
+  assert.equal(await mapShown(), true);
   await closeMap();
 });
 

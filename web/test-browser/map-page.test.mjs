@@ -361,6 +361,79 @@ describe('map window page', () => {
     await page.close();
   });
 
+  it('Tab goes round the waypoint question and round the page, stopping only where the keyboard can stop', async () => {
+    const { page, problems } = await openMap();
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return !e || e === document.body ? 'body' : e.id || e.classList[0];
+    });
+    const presses = async (keys) => {
+      const seen = [];
+      for (const key of keys) {
+        if (key === 'Shift+Tab') {
+          await page.keyboard.down('Shift');
+          await page.keyboard.press('Tab');
+          await page.keyboard.up('Shift');
+        } else {
+          await page.keyboard.press(key);
+        }
+        seen.push(await focused());
+      }
+      return seen;
+    };
+    const box = await (await page.$('.leaflet-container')).boundingBox();
+    await page.mouse.click(box.x + box.width / 2 - 60, box.y + box.height / 2 + 40, { button: 'right' });
+    assert.equal((await shownDialog(page)).kind, 'prompt');
+    await page.keyboard.type('Ford');
+    assert.deepEqual(await presses(['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']), [
+      'page-dialog-cancel', 'page-dialog-ok', 'page-dialog-input', 'page-dialog-cancel', 'page-dialog-input', 'page-dialog-ok',
+    ]);
+    assert.equal(await page.evaluate(() => document.hasFocus()), true, 'the page keeps the focus');
+    assert.equal(await page.$eval('.page-dialog-input', (i) => i.value), 'Ford');
+    await page.keyboard.press('Escape');
+    await dialogGone(page);
+
+    // Controls of every kind, some of which the keyboard cannot reach.
+    await page.evaluate(() => {
+      const add = (parent, tag, props = {}, attrs = {}) => {
+        const e = document.createElement(tag);
+        Object.assign(e, props);
+        for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+        e.textContent = tag === 'input' ? '' : props.id ?? tag;
+        parent.append(e);
+        return e;
+      };
+      const box = add(document.body, 'div', { id: 'extra' });
+      add(box, 'button', { id: 'plain' });
+      add(box, 'button', { id: 'disabled', disabled: true });
+      add(box, 'input', { id: 'hidden-input', type: 'hidden' });
+      add(box, 'button', { id: 'not-shown' }).style.display = 'none';
+      add(box, 'button', { id: 'invisible' }).style.visibility = 'hidden';
+      add(add(box, 'div', {}, { inert: '' }), 'button', { id: 'inert' });
+      add(add(box, 'fieldset', { disabled: true }), 'input', { id: 'in-disabled-set' });
+      add(box, 'div', { id: 'minus-one' }, { tabindex: '-1' });
+      add(box, 'a', { id: 'no-href' });
+      add(box, 'a', { id: 'link' }, { href: '#here' });
+      add(box, 'div', { id: 'second' }, { tabindex: '2' });
+      add(box, 'div', { id: 'first' }, { tabindex: '1' });
+      add(box, 'input', { id: 'text', value: 'abc' });
+      document.activeElement?.blur();
+    });
+    const round = ['first', 'second', 'map-canvas', 'leaflet-control-zoom-in', 'leaflet-control-zoom-out', 'filter-open', 'plain', 'link', 'text'];
+    assert.deepEqual(await presses(round.map(() => 'Tab')), round, 'positive tab indexes first, then document order');
+    assert.deepEqual(
+      await page.$eval('#text', (i) => [i.selectionStart, i.selectionEnd]),
+      [0, 3],
+      "a text field reached by Tab has its text selected",
+    );
+    assert.deepEqual(await presses(['Tab', 'Shift+Tab', 'Shift+Tab']), ['first', 'text', 'link'], 'round at both ends');
+    assert.equal(await page.evaluate(() => document.hasFocus()), true, 'the page keeps the focus');
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+    assert.deepEqual(await commands(page), ['open_map_window']);
+    await noProblems(problems);
+    await page.close();
+  });
+
   it('fits the whole map once the window has its square size, also when that comes after the view was made', async () => {
     const { page, problems } = await openMap({ viewport: { width: 800, height: 600 } });
     await page.setViewport({ width: 1026, height: 1026 });

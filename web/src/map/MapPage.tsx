@@ -6,7 +6,8 @@ import { currentWindow } from '../bridge/native';
 import { heldKeysLine, selfUnavailableLine } from './map-key-machine';
 import { defaultSnapshot, type MapPageController } from './map-page-controller';
 import { MapView } from './MapView';
-import { dialogOpen } from './page-dialogs';
+import { dialogOpen, topDialog } from './page-dialogs';
+import { keepTabInPage } from './tab-cycle';
 
 export function MapPage({ controller, startedAt }: { controller: MapPageController; startedAt: Date }) {
   const view = useSyncExternalStore(
@@ -57,6 +58,10 @@ export function MapPage({ controller, startedAt }: { controller: MapPageControll
       window.removeEventListener('blur', onBlur);
     };
   }, [controller]);
+
+  // Tab goes round the open dialog, else round the page: the engine would otherwise hand the focus out of the
+  // page past its last control, and the page's blur closes the map.
+  useEffect(() => keepTabInPage(document, () => topDialog() ?? document.body), []);
 
   const state = view.machine.state;
   const shown = state !== 'closed';

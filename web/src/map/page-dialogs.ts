@@ -3,6 +3,8 @@
 // page: the map window keeps the focus, and what is typed into it reaches the page as its own key events.
 
 let open = 0;
+/** The dialogs on screen, the last shown last. */
+const shown: HTMLDialogElement[] = [];
 const endListeners = new Set<() => void>();
 const dismissers = new Set<() => void>();
 
@@ -20,6 +22,11 @@ export async function pageDialog<T>(answer: Promise<T>): Promise<T> {
 /** Whether one of the page's dialogs is open. */
 export function dialogOpen(): boolean {
   return open > 0;
+}
+
+/** The dialog shown last that is still on screen (the one that has the keys), or null. */
+export function topDialog(): HTMLDialogElement | null {
+  return shown[shown.length - 1] ?? null;
 }
 
 /**
@@ -93,6 +100,8 @@ function show(kind: Kind, message: string, buttons: DialogButtons, defaultValue 
       done = true;
       dismissers.delete(dismiss);
       const answer = { accepted, text: field?.value ?? '' };
+      const at = shown.indexOf(dialog);
+      if (at >= 0) shown.splice(at, 1);
       if (dialog.open) dialog.close();
       dialog.remove();
       resolve(answer);
@@ -109,6 +118,7 @@ function show(kind: Kind, message: string, buttons: DialogButtons, defaultValue 
     });
     document.body.append(dialog);
     dialog.showModal();
+    shown.push(dialog);
     if (field) field.select();
     else ok.focus();
   });
