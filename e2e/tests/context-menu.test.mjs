@@ -73,7 +73,10 @@ async function menuOver(page, selector, shot) {
     return open.length ? open : null;
   }, `a menu over ${selector}`, 5000);
   await sleep(300);  // drawn
-  if (process.env.SHOTS_DIR) await x(display, 'import', '-window', popup.id, join(process.env.SHOTS_DIR, `ctxmenu-${shot}.png`));
+  if (process.env.SHOTS_DIR) {
+    await x(display, 'import', '-window', popup.id, join(process.env.SHOTS_DIR, `ctxmenu-${shot}.png`));
+    await x(display, 'import', '-window', 'root', join(process.env.SHOTS_DIR, `ctxmenu-${shot}-screen.png`));
+  }
   const lines = (await readWindowText(display, popup.id, 4, 2)).map((line) => line.text);
   await closeMenus();
   return lines;
