@@ -347,7 +347,7 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
     }
     winId();  // the native window exists from now on (hidden), so its state can be set before it is mapped
     connect(page_, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& load) { website_not_reached(load); });
+            [this](const QWebEngineLoadingInfo& load) { return_if_website_not_reached(load); });
     page_->setUrl(page_address());
 }
 
@@ -355,7 +355,7 @@ QUrl CompanionWindow::page_address() const {
     return QUrl(QStringLiteral("%1://%2/%3").arg(kSchemeName, kSchemeHost, QString::fromStdString(decl_.page)));
 }
 
-void CompanionWindow::website_not_reached(const QWebEngineLoadingInfo& load) {
+void CompanionWindow::return_if_website_not_reached(const QWebEngineLoadingInfo& load) {
     constexpr int kAborted = -3;  // net::ERR_ABORTED: replaced by another navigation, or became a download
     if (load.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
     if (load.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain || load.errorCode() == kAborted) return;

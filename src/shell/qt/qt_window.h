@@ -28,7 +28,7 @@ class QtApp;
 inline constexpr const char* kSchemeName = "companion";
 inline constexpr const char* kSchemeHost = "localhost";
 // The fragment with which a window comes back to its own page after a web address did not load in it (see
-// CompanionWindow::website_not_reached); the page of "main" then shows the offline companion.
+// CompanionWindow::return_if_website_not_reached); the page of "main" then shows the offline companion.
 inline constexpr const char* kWebsiteUnreachableFragment = "website-unreachable";
 
 // Whether a window's page may navigate to `url` at the top level: http(s) (the website) and the embedded pages at
@@ -122,7 +122,7 @@ private:
     // engine's error page, where nothing leads back. The window goes back to its own page instead, told why by
     // kWebsiteUnreachableFragment: "main" then shows the offline companion without asking the website again, so a
     // website that answers the shell page's probe but fails to load cannot send the window round in circles.
-    void website_not_reached(const QWebEngineLoadingInfo& load);
+    void return_if_website_not_reached(const QWebEngineLoadingInfo& load);
     void change_flag(Qt::WindowType flag, bool on);
     void mark_outside_taskbar();
     double scale() const;
