@@ -77,6 +77,22 @@ export async function stackingPlaces(display, ids) {
   return ids.map((id) => (places.has(Number(id)) ? places.get(Number(id)) : null));
 }
 
+// Menus of `className` that are on screen: override-redirect top-level windows of that class, mapped, with their
+// places and sizes.
+export async function popupMenus(display, className = 'morrin-halvane-companion') {
+  const text = await x(display, 'xwininfo', '-root', '-tree');
+  const found = [];
+  const pattern = /^ {5}(0x[0-9a-f]+) "[^"]*": \("([^"]*)" "[^"]*"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gim;
+  for (const m of text.matchAll(pattern)) {
+    if (m[2] !== className) continue;
+    const info = await x(display, 'xwininfo', '-id', m[1]);
+    if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) {
+      found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) });
+    }
+  }
+  return found;
+}
+
 // A system tray for the display. The icon that the program docks is an embedded child of trayer's panel.
 export class Tray {
   constructor(display, child) {
@@ -124,19 +140,9 @@ export class Tray {
     return waitUntil(async () => (await this.icons()).find((icon) => icon.instance === className), `a tray icon of ${className}`);
   }
 
-  // Menus of `className` that are on screen: override-redirect top-level windows of that class, mapped.
+  // Menus of `className` that are on screen (see popupMenus).
   async popups(className) {
-    const text = await this.tree();
-    const found = [];
-    const pattern = /^ {5}(0x[0-9a-f]+) "[^"]*": \("([^"]*)" "[^"]*"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gim;
-    for (const m of text.matchAll(pattern)) {
-      if (m[2] !== className) continue;
-      const info = await x(this.display, 'xwininfo', '-id', m[1]);
-      if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) {
-        found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) });
-      }
-    }
-    return found;
+    return popupMenus(this.display, className);
   }
 
   // Clicks the icon of `className` with `button` and reads the menu that opens.
@@ -206,21 +212,22 @@ export class Menu {
 }
 
 // Reads the text of a window with OCR: lines (top to bottom) with their boxes in window pixels and whether the text
-// is greyed out.
-export async function readWindowText(display, windowId, scale = 4) {
+// is greyed out. `frame`: the width of a border drawn around the window, left out of the reading (a lone line in a
+// framed popup is not read otherwise).
+export async function readWindowText(display, windowId, scale = 4, frame = 0) {
   const dir = await mkdtemp(join(tmpdir(), 'ocr-'));
   try {
     const shot = join(dir, 'shot.png');
     const big = join(dir, 'big.png');
     await x(display, 'import', '-window', windowId, shot);
-    await x(display, 'convert', shot, '-resize', `${scale * 100}%`, '-colorspace', 'Gray', '-normalize', big);
+    await x(display, 'convert', shot, '-shave', `${frame}x${frame}`, '-resize', `${scale * 100}%`, '-colorspace', 'Gray', '-normalize', big);
     const tsv = await x(display, 'tesseract', big, '-', '--psm', '6', 'tsv');
     const lines = new Map();
     for (const row of tsv.split('\n').slice(1)) {
       const cols = row.split('\t');
       if (cols.length < 12 || cols[0] !== '5' || !cols[11].trim()) continue;
       const key = `${cols[2]}/${cols[3]}/${cols[4]}`;
-      const [left, top, width, height] = cols.slice(6, 10).map((v) => Math.round(Number(v) / scale));
+      const [left, top, width, height] = cols.slice(6, 10).map((v, i) => Math.round(Number(v) / scale) + (i < 2 ? frame : 0));
       const line = lines.get(key) || { words: [], left, top, right: left + width, bottom: top + height };
       line.words.push(cols[11]);
       line.left = Math.min(line.left, left);

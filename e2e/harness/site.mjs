@@ -14,6 +14,10 @@ export async function startSite() {
   return {
     origin: `http://127.0.0.1:${port}`,
     url: (path = '/') => `http://127.0.0.1:${port}${path}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Stops listening and ends the connections that a browser keeps open: the site is gone at once.
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
   };
 }

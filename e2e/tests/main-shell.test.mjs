@@ -78,3 +78,23 @@ test('with the website up, main opens it with the bindings, and the website may 
     assert.equal(answer.ok, false, `${command} must be refused: ${JSON.stringify(answer)}`);
   }
 });
+
+// The program brings "main" back with this mark when the website did not load in it (no connection, no name, a
+// broken answer). A website that answers the probe and still fails to load must not send the window round in
+// circles: on the mark the page asks the website nothing, and a later reload starts afresh.
+test('brought back because the website did not load, main shows the offline companion without probing; a reload opens the website', { skip }, async () => {
+  site ??= await startWebsiteDouble();
+  let main = await app.page('main');
+  const probes = site.counters.probe;
+  await main.goto('companion://localhost/index.html#website-unreachable').catch(() => {});
+  main = await app.pageByUrl('companion://localhost/index.html');
+  await waitFor(() => main.$('main .channels'), 'the offline companion');
+  assert.equal(await bannerText(main), 'Could not reach the website - showing the offline companion.');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(site.counters.probe, probes, 'the website was asked');
+  assert.equal(main.url(), 'companion://localhost/index.html', 'the mark is taken off the address');
+
+  await main.reload().catch(() => {});
+  await app.pageByUrl(/^http:\/\/localhost:3000\//, 30000);
+  assert.ok(site.counters.probe > probes, 'the reload probed the website');
+});

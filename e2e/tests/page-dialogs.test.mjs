@@ -255,15 +255,21 @@ test('leaving the question for the game closes the map, and the question goes wi
   await closeMap();
 });
 
+// The web engine asks a page's "leave this page?" question with this text: a page's own confirm() with the same
+// text is a confirmation like any other.
+const LEAVE_PAGE_TEXT = 'Are you sure you want to leave this page? Changes that you made may not be saved.';
+
 test('a script dialog of a program page is answered at once as dismissed, opens no window, and leaves one line', async () => {
-  const answers = await map.evaluate(() => {
+  const answers = await map.evaluate((leave) => {
     const start = performance.now();
-    const answered = [window.alert('Waypoint saved'), window.confirm('Remove this waypoint?'), window.prompt('Name?', 'x')];
+    const answered = [window.alert('Waypoint saved'), window.confirm('Remove this waypoint?'), window.prompt('Name?', 'x'),
+      window.confirm(leave)];
     return { answered, ms: performance.now() - start };
-  });
-  assert.deepEqual(answers.answered, [null, false, null]);
+  }, LEAVE_PAGE_TEXT);
+  assert.deepEqual(answers.answered, [null, false, null, false]);
   assert.ok(answers.ms < 1000, `the dialogs took ${answers.ms} ms`);
-  await app.waitForStderr(/\[dialogs\] prompt from map-window \(companion:\/\/localhost\/?\) not shown, answered as dismissed: "Name\?"/);
+  await app.waitForStderr(/\[dialogs\] confirm from map-window \(companion:\/\/localhost\/?\) not shown, answered as dismissed: "Are you sure you want to leave this page\? Changes that you made \.\.\. \(81 bytes\)"/);
   assert.match(app.stderr(), /\[dialogs\] alert from map-window \(companion:\/\/localhost\/?\) not shown, answered as dismissed: "Waypoint saved"/);
+  assert.match(app.stderr(), /\[dialogs\] prompt from map-window \(companion:\/\/localhost\/?\) not shown, answered as dismissed: "Name\?"/);
   assert.deepEqual(await app.windows(DIALOG_WINDOW), []);
 });

@@ -150,4 +150,31 @@ test('a website that asks "leave this page?" on its way out is left at once, and
   main = await mainAt(LOCAL);
   assert.ok(Date.now() - start < 5000, `"main" took ${Date.now() - start} ms to leave the website`);
   assert.equal(await main.evaluate(() => window.__COMPANION__.window.label), 'main');
+  // The web engine's own question, not a page's confirm(): answered as leave, and said so.
+  const origin = site.origin.replace(/[.]/g, '\\.');
+  await app.waitForStderr(new RegExp(`\\[dialogs\\] leave-page question from main \\(${origin}[^)]*\\) not shown, answered as leave`));
+});
+
+// Two ways a document is reloaded: by its own script, and from outside the page (as the web engine's own Reload does).
+// The engine binds no reload key (F5 and Ctrl+R reach the page and reload nothing).
+test('with the website gone, a reload of "main" lands on the offline companion, not on the engine\'s error page', async () => {
+  const reloads = [
+    ['the website\'s own location.reload()', (web) => web.evaluate(() => location.reload())],
+    ['a reload from outside the page', (web) => web.reload()],
+  ];
+  for (const [how, reload] of reloads) {
+    const gone = await startSite();
+    const address = gone.url('/soon-gone');
+    const main = await app.page('main');
+    await main.evaluate((url) => { location.href = url; }, address);
+    const web = await mainAt(address);
+    await gone.close();
+    await Promise.race([reload(web).catch(() => {}), sleep(5000)]);
+    await waitFor(() => web.url().startsWith(LOCAL), `"main" back on its own page after ${how}`, 15000)
+      .catch(() => assert.fail(`after ${how}, "main" shows ${web.url()}`));
+    const banner = await web.waitForSelector('[role="status"]', { timeout: 15000 });
+    assert.equal(await banner.evaluate((b) => b.textContent), 'Could not reach the website - showing the offline companion.', how);
+    await web.waitForSelector('main .channels', { timeout: 15000 });
+    assert.equal(await web.evaluate(() => location.href), `${LOCAL}index.html`, `${how}: the address holds no mark a later reload would keep`);
+  }
 });

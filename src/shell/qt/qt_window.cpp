@@ -5,12 +5,18 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QTranslator>
+#include <QUuid>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -24,11 +30,14 @@
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "common/log_limiter.h"
 #include "common/short_text.h"
 #include "context/page_server.h"
+#include "shell/qt/context_menu.h"
 #include "shell/qt/page_features.h"
 #include "shell/qt/qt_app.h"
 
@@ -56,15 +65,57 @@ std::optional<PageFeature> page_feature(QWebEnginePage::Feature feature) {
 }
 
 // Script dialogs are never shown: the toolkit shows one in a nested event loop, and while it is open no page's
-// call reaches the program. Each is answered at once as if dismissed (the program's own pages ask in the page), and
-// leaves one line on standard error; pages decide how often, so the lines are rate-limited.
-void script_dialog_answered(const std::string& label, const QUrl& origin, const char* kind, const QString& text) {
+// call reaches the program. Each is answered at once (the program's own pages ask in the page) and leaves one line
+// on standard error; pages decide how often, so the lines are rate-limited.
+common::LogLimiter& dialog_lines() {
     static common::LogLimiter limit(5);
-    const std::string message = text.toStdString();
-    limit.write("dialogs", std::string(kind) + " from " + label + " (" +
-                               common::short_prefix(origin.toString(QUrl::FullyEncoded).toStdString()) +
-                               ") not shown, answered as dismissed: \"" + common::short_prefix(message) + "\"");
+    return limit;
 }
+
+std::string quoted_origin(const QUrl& origin) {
+    return common::short_prefix(origin.toString(QUrl::FullyEncoded).toStdString());
+}
+
+void script_dialog_answered(const std::string& label, const QUrl& origin, const char* kind, const QString& text) {
+    dialog_lines().write("dialogs", std::string(kind) + " from " + label + " (" + quoted_origin(origin) +
+                                        ") not shown, answered as dismissed: \"" +
+                                        common::short_prefix(text.toStdString()) + "\"");
+}
+
+// The web engine asks a page's "leave this page?" question (its beforeunload) through the same call as a page's
+// confirm(), with a fixed English text that any page may pass to confirm() as well. Translated into a token of
+// this run, which no page can know, the engine's own question is told apart from a page's confirmation.
+class LeavePageQuestion : public QTranslator {
+public:
+    static constexpr const char* kContext = "QWebEnginePage";
+    static constexpr const char* kText =
+        "Are you sure you want to leave this page? Changes that you made may not be saved.";
+
+    // The text the engine asks its question with from now on; the first call installs the translation.
+    static const QString& token() {
+        static const QString installed = [] {
+            auto* question = new LeavePageQuestion(QCoreApplication::instance());
+            QCoreApplication::installTranslator(question);
+            return question->token_;
+        }();
+        return installed;
+    }
+
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (context && source && std::strcmp(context, kContext) == 0 && std::strcmp(source, kText) == 0)
+            return token_;
+        return {};
+    }
+
+    bool isEmpty() const override { return false; }
+
+private:
+    explicit LeavePageQuestion(QObject* parent)
+        : QTranslator(parent),
+          token_(QStringLiteral("leave-page-question-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+
+    QString token_;
+};
 
 // The page of one window: top-level navigations go only where the program serves pages. A page with no rights
 // (another host of our scheme, the toolkit's own "qrc:" files, local files) would leave the window stuck until a
@@ -72,7 +123,9 @@ void script_dialog_answered(const std::string& label, const QUrl& origin, const 
 class CompanionPage : public QWebEnginePage {
 public:
     CompanionPage(std::string label, QWebEngineProfile* profile, QObject* parent)
-        : QWebEnginePage(profile, parent), label_(std::move(label)) {}
+        : QWebEnginePage(profile, parent), label_(std::move(label)) {
+        LeavePageQuestion::token();  // in place before any page can be left
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
@@ -84,12 +137,12 @@ protected:
     }
 
     bool javaScriptConfirm(const QUrl& origin, const QString& text) override {
-        // The toolkit asks "leave this page?" (a page's beforeunload) as a confirmation too: the window goes
-        // where it was sent, a page cannot hold it.
-        if (text == QCoreApplication::translate(
-                        "QWebEnginePage",
-                        "Are you sure you want to leave this page? Changes that you made may not be saved."))
+        if (text == LeavePageQuestion::token()) {
+            // The window goes where it was sent: a page cannot hold it.
+            dialog_lines().write("dialogs", "leave-page question from " + label_ + " (" + quoted_origin(origin) +
+                                                ") not shown, answered as leave");
             return true;
+        }
         script_dialog_answered(label_, origin, "confirm", text);
         return false;
     }
@@ -293,8 +346,25 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
         }
     }
     winId();  // the native window exists from now on (hidden), so its state can be set before it is mapped
-    page_->setUrl(QUrl(QStringLiteral("%1://%2/%3")
-                           .arg(kSchemeName, kSchemeHost, QString::fromStdString(decl.page))));
+    connect(page_, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& load) { return_if_website_not_reached(load); });
+    page_->setUrl(page_address());
+}
+
+QUrl CompanionWindow::page_address() const {
+    return QUrl(QStringLiteral("%1://%2/%3").arg(kSchemeName, kSchemeHost, QString::fromStdString(decl_.page)));
+}
+
+void CompanionWindow::return_if_website_not_reached(const QWebEngineLoadingInfo& load) {
+    constexpr int kAborted = -3;  // net::ERR_ABORTED: replaced by another navigation, or became a download
+    if (load.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+    if (load.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain || load.errorCode() == kAborted) return;
+    const QString scheme = load.url().scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+    QUrl own = page_address();
+    own.setFragment(QString::fromLatin1(kWebsiteUnreachableFragment));
+    // After the engine has finished with the failed load, not inside its report of it.
+    QTimer::singleShot(0, page_, [page = page_, own] { page->setUrl(own); });
 }
 
 double CompanionWindow::scale() const {
@@ -540,6 +610,51 @@ void CompanionWindow::moveEvent(QMoveEvent* event) {
 void CompanionWindow::resizeEvent(QResizeEvent* event) {
     QWebEngineView::resizeEvent(event);
     app_.window_event(decl_.label, WindowEventKind::Resized);
+}
+
+namespace {
+
+QWebEnginePage::WebAction web_action(MenuItem item) {
+    switch (item) {
+        case MenuItem::Cut: return QWebEnginePage::Cut;
+        case MenuItem::Copy: return QWebEnginePage::Copy;
+        case MenuItem::Paste: return QWebEnginePage::Paste;
+        case MenuItem::SelectAll: return QWebEnginePage::SelectAll;
+        case MenuItem::Inspect: return QWebEnginePage::InspectElement;
+    }
+    return QWebEnginePage::NoWebAction;
+}
+
+}  // namespace
+
+void CompanionWindow::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (!request) return;
+    const QWebEngineContextMenuRequest::EditFlags can = request->editFlags();
+    const MenuContext context{
+        .editable = request->isContentEditable(),
+        .has_selection = !request->selectedText().isEmpty(),
+        .can_cut = can.testFlag(QWebEngineContextMenuRequest::CanCut),
+        .can_copy = can.testFlag(QWebEngineContextMenuRequest::CanCopy),
+        .can_paste = can.testFlag(QWebEngineContextMenuRequest::CanPaste),
+        .can_select_all = can.testFlag(QWebEngineContextMenuRequest::CanSelectAll),
+        .devtools_on = devtools_switched_on(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING"),
+                                            std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")),
+    };
+    const std::vector<MenuEntry> entries = context_menu_entries(context);
+    if (entries.empty()) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const MenuEntry& entry : entries) {
+        if (entry.item == MenuItem::Inspect && !menu->isEmpty()) menu->addSeparator();
+        const QWebEnginePage::WebAction action = web_action(entry.item);
+        // The engine's texts (its translations), with our own enabled state: the engine's actions keep theirs
+        // from the focused frame, not from the place that was clicked.
+        QAction* item = menu->addAction(page_->action(action)->text());
+        item->setEnabled(entry.enabled);
+        connect(item, &QAction::triggered, page_, [page = page_, action] { page->triggerAction(action); });
+    }
+    menu->popup(event->globalPos());
 }
 
 // ---- PageScheme -------------------------------------------------------------------------------------------------

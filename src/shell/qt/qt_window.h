@@ -13,6 +13,7 @@
 #include "shell/qt/focus_group.h"
 #include "shell/shell.h"
 
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineNewWindowRequest;
 
@@ -26,6 +27,9 @@ class QtApp;
 
 inline constexpr const char* kSchemeName = "companion";
 inline constexpr const char* kSchemeHost = "localhost";
+// The fragment with which a window comes back to its own page after a web address did not load in it (see
+// CompanionWindow::return_if_website_not_reached); the page of "main" then shows the offline companion.
+inline constexpr const char* kWebsiteUnreachableFragment = "website-unreachable";
 
 // Whether a window's page may navigate to `url` at the top level: http(s) (the website) and the embedded pages at
 // companion://localhost; anything else is refused and the page stays where it is.
@@ -107,8 +111,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The window's own right-click menu in place of the web engine's (see context_menu.h).
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // companion://localhost/<the declared page>.
+    QUrl page_address() const;
+    // A top-level load of a web address that reached nothing (no connection, no name, a refused certificate, a
+    // broken answer; not an HTTP status, which is the website's own answer) would leave the window on the web
+    // engine's error page, where nothing leads back. The window goes back to its own page instead, told why by
+    // kWebsiteUnreachableFragment: "main" then shows the offline companion without asking the website again, so a
+    // website that answers the shell page's probe but fails to load cannot send the window round in circles.
+    void return_if_website_not_reached(const QWebEngineLoadingInfo& load);
     void change_flag(Qt::WindowType flag, bool on);
     void mark_outside_taskbar();
     double scale() const;

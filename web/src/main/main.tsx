@@ -7,7 +7,14 @@ import { createTranslator } from '../shared/runtime';
 import { OfflineCompanionApp } from './app/offline-companion-app';
 import { HotkeySection } from './settings/hotkey-section';
 import { settingsText } from './settings/settings-text';
-import { insertBanner, probeWebsite, resolveWebBaseUrl, startShellPage, type FallbackReason } from './shell/shell-route';
+import {
+  insertBanner,
+  probeWebsite,
+  resolveWebBaseUrl,
+  startShellPage,
+  takeUnreachableMark,
+  type FallbackReason,
+} from './shell/shell-route';
 import './main.css';
 
 function pageStorage(): Storage | null {
@@ -35,6 +42,7 @@ function showOfflineCompanion(reason: FallbackReason): void {
 }
 
 void startShellPage({
+  websiteFailedToLoad: () => takeUnreachableMark(window.location, window.history),
   baseUrl: () => resolveWebBaseUrl(),
   probe: (url) => probeWebsite(url),
   grant: (url) => invoke('grant_web_app_origin', { url }),

@@ -11,6 +11,8 @@ import {
   readStoredBindings,
   resolveWebBaseUrl,
   startShellPage,
+  takeUnreachableMark,
+  WEBSITE_UNREACHABLE_FRAGMENT,
   type ShellStartDeps,
 } from './shell-route';
 
@@ -73,6 +75,7 @@ function deps(over: Partial<ShellStartDeps> = {}) {
   const storage = new MemoryStorage();
   const calls: string[] = [];
   const d: ShellStartDeps = {
+    websiteFailedToLoad: () => false,
     baseUrl: () => 'https://w.example',
     probe: vi.fn(async (url: string) => void calls.push(`probe ${url}`)),
     grant: vi.fn(async (url: string) => void calls.push(`grant ${url}`)),
@@ -116,7 +119,14 @@ describe('startShellPage', () => {
     expect(calls.at(-1)).toBe('navigate https://w.example');
   });
 
+  it('shows the offline companion at once, asking nothing, when the website did not load in the window', async () => {
+    const { d, calls } = deps({ websiteFailedToLoad: () => true });
+    expect(await startShellPage(d)).toEqual({ kind: 'fallback', reason: 'unreachable' });
+    expect(calls).toEqual(['offline unreachable']);
+  });
+
   it.each([
+    ['the mark', { websiteFailedToLoad: () => { throw new Error('boom'); } }],
     ['the base', { baseUrl: () => { throw new Error('boom'); } }],
     ['the storage', { storage: () => { throw new Error('boom'); } }],
     ['the navigation', { navigate: () => { throw new Error('boom'); } }],
@@ -125,6 +135,21 @@ describe('startShellPage', () => {
     expect(await startShellPage(d)).toEqual({ kind: 'fallback', reason: 'unreachable' });
     expect(d.showOfflineCompanion).toHaveBeenCalledTimes(1);
     expect(d.showOfflineCompanion).toHaveBeenCalledWith('unreachable');
+  });
+});
+
+describe('takeUnreachableMark', () => {
+  it.each([
+    ['the mark', `#${WEBSITE_UNREACHABLE_FRAGMENT}`, true],
+    ['no fragment', '', false],
+    ['another fragment', '#companion-bindings=%7B%7D', false],
+    ['the mark with more', `#${WEBSITE_UNREACHABLE_FRAGMENT}-and-more`, false],
+  ])('%s', (_name, hash, want) => {
+    const replaceState = vi.fn();
+    const taken = takeUnreachableMark({ hash, pathname: '/index.html', search: '?a=1' }, { replaceState, state: { s: 1 } });
+    expect(taken).toBe(want);
+    if (want) expect(replaceState).toHaveBeenCalledWith({ s: 1 }, '', '/index.html?a=1');
+    else expect(replaceState).not.toHaveBeenCalled();
   });
 });
 

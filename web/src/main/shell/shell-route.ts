@@ -8,6 +8,11 @@ export const DEVELOPMENT_WEB_BASE_URL = 'http://localhost:3000';
 export const BINDINGS_STORAGE_KEY = 'morrin-halvane:voice-hotkeys:v1';
 export const BINDINGS_FRAGMENT_KEY = 'companion-bindings';
 
+// The program brings "main" back to this page with this fragment when the website did not load in it (no
+// connection, no name, a refused certificate). The page then shows the offline companion without asking the website
+// again: a website that answers the probe and still fails to load would otherwise send the window round in circles.
+export const WEBSITE_UNREACHABLE_FRAGMENT = 'website-unreachable';
+
 export type FallbackReason = 'unreachable' | 'grant-refused';
 export type ShellRoute = { kind: 'navigate'; url: string } | { kind: 'fallback'; reason: FallbackReason };
 
@@ -58,8 +63,23 @@ export function decideShellRoute(
   return { kind: 'navigate', url: buildWebAppUrl(base, bindings) };
 }
 
+/**
+ * Whether the page's address carries the program's mark that the website did not load; the mark is taken off the
+ * address (in place, no new history entry), so that a later reload starts afresh.
+ */
+export function takeUnreachableMark(
+  location: Pick<Location, 'hash' | 'pathname' | 'search'>,
+  history: Pick<History, 'replaceState' | 'state'>,
+): boolean {
+  if (location.hash !== `#${WEBSITE_UNREACHABLE_FRAGMENT}`) return false;
+  history.replaceState(history.state, '', `${location.pathname}${location.search}`);
+  return true;
+}
+
 /** What the start of the shell page needs from the page around it. */
 export interface ShellStartDeps {
+  /** Whether the program brought the window back here because the website did not load (see takeUnreachableMark). */
+  websiteFailedToLoad: () => boolean;
   baseUrl: () => string;
   /** One GET of the base without using or filling the cache; rejects when nothing answers. */
   probe: (url: string) => Promise<unknown>;
@@ -75,6 +95,10 @@ export interface ShellStartDeps {
 export async function startShellPage(deps: ShellStartDeps): Promise<ShellRoute> {
   let route: ShellRoute;
   try {
+    if (deps.websiteFailedToLoad()) {
+      deps.showOfflineCompanion('unreachable');
+      return { kind: 'fallback', reason: 'unreachable' };
+    }
     const base = deps.baseUrl();
     const reachable = await deps.probe(base).then(
       () => true,

@@ -1,0 +1,114 @@
+// The right-click menu of the windows: nothing that navigates (Back, Forward, Reload, Save page, View page
+// source), the editing actions over text that can be edited or copied, and Inspect because these tests run with
+// the developer tools on. The menu is read off the screen (the popup window's picture, read with OCR).
+//
+// Environment: COMPANION_BIN (the program); SHOTS_DIR (optional: a folder for pictures of the menus).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Display } from '../harness/display.mjs';
+import { Companion } from '../harness/companion.mjs';
+import { startSite } from '../harness/site.mjs';
+import { waitFor } from '../harness/wait.mjs';
+import { popupMenus, readWindowText, x } from '../harness/desktop.mjs';
+
+const MAIN_TITLE = 'Morrin Halvane Voice';
+const NAVIGATION = /back|forward|reload|save|source|view/i;
+
+let display;
+let app;
+let site;
+
+before(async () => {
+  display = await Display.start();
+  site = await startSite();
+  app = await Companion.start({ display });
+});
+
+after(async () => {
+  if (app) {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+  }
+  await site?.close();
+  await display?.stop();
+});
+
+// Puts a text field into the page, its text selected, so that every editing action can be done there (what
+// cannot is drawn greyed out, which OCR does not read). Styled through the CSS object model: the program's pages
+// refuse style attributes.
+function addField(page) {
+  return page.evaluate(() => {
+    document.querySelector('#e2e-field')?.remove();
+    const field = document.createElement('input');
+    field.id = 'e2e-field';
+    field.value = 'some text to edit, long enough to fill the field';
+    Object.assign(field.style, { position: 'fixed', left: '40px', top: '200px', width: '240px', height: '32px', zIndex: '99999' });
+    document.body.append(field);
+    field.focus();
+    field.select();
+  });
+}
+
+async function closeMenus() {
+  if ((await popupMenus(display)).length === 0) return;
+  await app.xdotool('key', 'Escape');
+  await waitFor(async () => (await popupMenus(display)).length === 0, 'the menu to close', 3000);
+}
+
+// Right-clicks the middle of `selector` in "main" and reads the menu that opens: its lines, top to bottom.
+async function menuOver(page, selector, shot) {
+  await closeMenus();
+  const [windowId] = await app.windows(MAIN_TITLE);
+  const box = await page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, selector);
+  await app.xdotool('mousemove', '--window', windowId, String(box.x), String(box.y));
+  await sleep(100);
+  await app.xdotool('click', '3');
+  const [popup] = await waitFor(async () => {
+    const open = await popupMenus(display);
+    return open.length ? open : null;
+  }, `a menu over ${selector}`, 5000);
+  await sleep(300);  // drawn
+  if (process.env.SHOTS_DIR) {
+    await x(display, 'import', '-window', popup.id, join(process.env.SHOTS_DIR, `ctxmenu-${shot}.png`));
+    await x(display, 'import', '-window', 'root', join(process.env.SHOTS_DIR, `ctxmenu-${shot}-screen.png`));
+  }
+  const lines = (await readWindowText(display, popup.id, 4, 2)).map((line) => line.text);
+  await closeMenus();
+  return lines;
+}
+
+function assertMenu(lines, expected, where) {
+  for (const line of lines) assert.doesNotMatch(line, NAVIGATION, `${where}: a navigating item in ${JSON.stringify(lines)}`);
+  assert.deepEqual(lines, expected, where);
+}
+
+const EDITING = ['Cut', 'Copy', 'Paste', 'Select all', 'Inspect'];
+
+test('a right click in the program\'s own page offers no navigation: editing over a text field, Inspect elsewhere', async () => {
+  const main = await app.page('main');
+  await waitFor(() => main.$('[role="status"]'), 'the offline companion\'s banner');
+  assertMenu(await menuOver(main, '[role="status"]', 'local-elsewhere'), ['Inspect'], 'over the banner');
+
+  await main.evaluate(() => getSelection().selectAllChildren(document.querySelector('[role="status"]')));
+  assertMenu(await menuOver(main, '[role="status"]', 'local-selection'), ['Copy', 'Inspect'], 'over selected text');
+
+  await addField(main);
+  assertMenu(await menuOver(main, '#e2e-field', 'local-field'), EDITING, 'over a text field');
+});
+
+test('a right click in the website offers no navigation: editing over a text field, Inspect elsewhere', async () => {
+  const main = await app.page('main');
+  const address = site.url('/menu');
+  await main.evaluate((url) => { location.href = url; }, address);
+  const web = await app.pageByUrl(address);
+  await web.waitForFunction(() => document.readyState === 'complete');
+  assertMenu(await menuOver(web, 'h1', 'website-elsewhere'), ['Inspect'], 'over the heading');
+  await addField(web);
+  assertMenu(await menuOver(web, '#e2e-field', 'website-field'), EDITING, 'over a text field');
+  await web.goto('companion://localhost/');
+});

@@ -1,0 +1,25 @@
+#include "shell/qt/context_menu.h"
+
+namespace shell::qt {
+
+std::vector<MenuEntry> context_menu_entries(const MenuContext& context) {
+    std::vector<MenuEntry> entries;
+    if (context.editable) {
+        entries = {{MenuItem::Cut, context.can_cut},
+                   {MenuItem::Copy, context.can_copy},
+                   {MenuItem::Paste, context.can_paste},
+                   {MenuItem::SelectAll, context.can_select_all}};
+    } else if (context.has_selection) {
+        entries = {{MenuItem::Copy, true}};
+    }
+    if (context.devtools_on) entries.push_back({MenuItem::Inspect, true});
+    return entries;
+}
+
+bool devtools_switched_on(const char* remote_debugging, const char* browser_switches) {
+    if (remote_debugging != nullptr && *remote_debugging != '\0') return true;
+    return browser_switches != nullptr && std::string_view(browser_switches).find("--remote-debugging-port") !=
+                                              std::string_view::npos;
+}
+
+}  // namespace shell::qt
