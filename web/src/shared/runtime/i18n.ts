@@ -28,6 +28,14 @@ export function saveLanguage(language: Language): void {
   window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
 }
 
+/**
+ * Marks the page as written in the language (its root element's lang attribute), for the window's own right-click
+ * menu, which speaks the language of the page that was clicked, and for assistive tools.
+ */
+export function markDocumentLanguage(language: Language): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = language;
+}
+
 export type TextValues = Readonly<Record<string, string | number | boolean | null | undefined>>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
