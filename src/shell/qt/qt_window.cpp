@@ -650,9 +650,10 @@ void CompanionWindow::contextMenuEvent(QContextMenuEvent* event) {
     page_->runJavaScript(
         QStringLiteral("document.documentElement ? document.documentElement.lang : ''"),
         QWebEngineScript::ApplicationWorld,
-        [window = QPointer<CompanionWindow>(this), menu_request, at, entries = std::move(entries)](const QVariant& lang) {
+        [window = QPointer<CompanionWindow>(this), menu_request, at,
+         entries = std::move(entries)](const QVariant& document_language) {
             if (!window || window->menu_requests_ != menu_request) return;
-            window->popup_context_menu(entries, menu_language(lang.toString().toStdString()), at);
+            window->popup_context_menu(entries, menu_language(document_language.toString().toStdString()), at);
         });
 }
 
