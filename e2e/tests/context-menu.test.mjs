@@ -116,7 +116,7 @@ test('a right click in the program\'s own page offers no navigation, in the inte
   await main.click('.settings-link');
   await main.waitForSelector('#settings-language');
   await main.select('#settings-language', 'en');
-  await main.waitForFunction(() => document.documentElement.lang === 'en');
+  await main.waitForFunction(() => document.documentElement.dataset.interfaceLanguage === 'en');
   await main.click('.back-link');
   await assertLocalMenus(main, EDITING, 'eng', 'local-english');
 });

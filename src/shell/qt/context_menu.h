@@ -35,9 +35,9 @@ std::vector<MenuEntry> context_menu_entries(const MenuContext& context);
 
 enum class MenuLanguage { English, Thai };
 
-// The menu's language for a page's document language (its root element's lang attribute): Thai when it starts with
-// "th" in any letter case, English for anything else, the empty text included. The program's own pages set it to
-// the interface language; a website page sets its own.
+// The menu's language for a page's language (its root element's data-interface-language, else its lang attribute):
+// Thai when it starts with "th" in any letter case, English for anything else, the empty text included. The
+// offline companion marks its interface language; a website page says its own in lang.
 MenuLanguage menu_language(std::string_view document_language);
 
 // An item's label in a language, as UTF-8.

@@ -648,7 +648,8 @@ void CompanionWindow::contextMenuEvent(QContextMenuEvent* event) {
     const std::uint64_t menu_request = ++menu_requests_;
     const QPoint at = event->globalPos();
     page_->runJavaScript(
-        QStringLiteral("document.documentElement ? document.documentElement.lang : ''"),
+        QStringLiteral("(() => { const root = document.documentElement; if (!root) return '';"
+                       " return root.getAttribute('data-interface-language') || root.lang; })()"),
         QWebEngineScript::ApplicationWorld,
         [window = QPointer<CompanionWindow>(this), menu_request, at,
          entries = std::move(entries)](const QVariant& document_language) {

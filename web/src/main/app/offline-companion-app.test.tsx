@@ -307,7 +307,7 @@ describe('the offline companion', () => {
     native.answer('autostart_get', true);
     document.documentElement.lang = 'en';  // as the page's document comes
     await mount();
-    expect(document.documentElement.lang).toBe('th');
+    expect(document.documentElement.dataset.interfaceLanguage).toBe('th');
     await click(container.querySelector('.settings-link'));
     await flush();
     expect(container.querySelector('main')?.className).toBe('settings');
@@ -323,6 +323,7 @@ describe('the offline companion', () => {
     expect(text('h1')).toBe('Companion settings');
     expect(text('main.settings')).toContain("You're up to date");
     expect(localStorage.getItem('morrin-halvane:locale:v1')).toBe('en');
+    expect(document.documentElement.dataset.interfaceLanguage).toBe('en');
     expect(document.documentElement.lang).toBe('en');
 
     await click(container.querySelector('.back-link'));

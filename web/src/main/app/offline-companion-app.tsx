@@ -6,7 +6,7 @@ import { emit, invoke, listen } from '../../bridge/native';
 import { LIVE_STATE_EVENT, MAP_STATE_EVENT, VOICE_STATE_EVENT, type VoiceStatePayload } from '../../shared/live/payloads';
 import { isMapFeedActive } from '../../shared/live/live-state';
 import { liveStateOf, type OverlayMapState } from '../../shared/map';
-import { createTranslator, loadLanguage, markDocumentLanguage, saveLanguage, type Language, type TextKey } from '../../shared/runtime';
+import { createTranslator, loadLanguage, markInterfaceLanguage, saveLanguage, type Language, type TextKey } from '../../shared/runtime';
 import { CompanionAuth, exchangeLoginCode, refreshLogin } from '../auth/companion-auth';
 import { createSignInFlow, type SignInStatus } from '../auth/sign-in-flow';
 import { POSITIONS_STREAM_PATH, SNAPSHOT_PATH, openPositionsStream, pollMapSnapshot } from '../feed/map-feed';
@@ -74,7 +74,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   const [signInStatus, setSignInStatus] = useState<SignInStatus>('checking');
 
   const t = useMemo(() => createTranslator(language), [language]);
-  useLayoutEffect(() => markDocumentLanguage(language), [language]);
+  useLayoutEffect(() => markInterfaceLanguage(language), [language]);
   const st = useMemo(() => settingsText(language), [language]);
 
   // Put into words at every render, so that it follows the language like every other text.

@@ -29,11 +29,11 @@ export function saveLanguage(language: Language): void {
 }
 
 /**
- * Marks the page as written in the language (its root element's lang attribute), for the window's own right-click
- * menu, which speaks the language of the page that was clicked, and for assistive tools.
+ * Tells the window's own right-click menu which language the page speaks (the root element's
+ * data-interface-language), so the menu speaks it too. The lang attribute stays as the document came.
  */
-export function markDocumentLanguage(language: Language): void {
-  if (typeof document !== 'undefined') document.documentElement.lang = language;
+export function markInterfaceLanguage(language: Language): void {
+  if (typeof document !== 'undefined') document.documentElement.dataset.interfaceLanguage = language;
 }
 
 export type TextValues = Readonly<Record<string, string | number | boolean | null | undefined>>;
