@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
@@ -26,6 +25,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/detached_process.h"
 #include "common/log_limiter.h"
 #include "common/short_text.h"
 #include "context/page_server.h"
@@ -170,8 +170,8 @@ void register_page_scheme() {
 bool open_in_system_browser(const QUrl& url) {
     static const QStringList allowed = {"http", "https", "mailto", "tel"};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
-    // An argument list, no shell: the address cannot become a command.
-    return QProcess::startDetached("xdg-open", {url.toString(QUrl::FullyEncoded)});
+    // An argument list, no shell: the address cannot become a command. The browser gets the user's own environment.
+    return common::spawn_detached({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}).ok();
 }
 
 // ---- Bridge ------------------------------------------------------------------------------------------------------
