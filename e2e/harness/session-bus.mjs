@@ -44,9 +44,10 @@ export class SecretServiceStandin {
     this.lines = lines;
   }
 
-  static async start(bus) {
+  // `args`: the stand-in's own, such as '--never-complete' (see secret-service-standin.py).
+  static async start(bus, args = []) {
     const script = fileURLToPath(new URL('./secret-service-standin.py', import.meta.url));
-    const child = track(spawn('/usr/bin/python3', [script], {
+    const child = track(spawn('/usr/bin/python3', [script, ...args], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     }));
