@@ -61,6 +61,37 @@ add_custom_command(OUTPUT "${companion_copyright}"
 add_custom_target(companion_copyright ALL DEPENDS "${companion_copyright}")
 install(FILES "${companion_copyright}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${COMPANION_PACKAGE_NAME}")
 
+# The package's maintainer, a name and an address, as Debian packages name them. The address here is a placeholder:
+# the publisher sets the real one (-DCOMPANION_PACKAGE_MAINTAINER="Name <address>").
+set(COMPANION_PACKAGE_MAINTAINER "${COMPANION_AUTHORS} <packages@morrin-halvane.invalid>" CACHE STRING
+    "The Debian package's maintainer: a name and an e-mail address in angle brackets")
+if(NOT COMPANION_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "COMPANION_PACKAGE_MAINTAINER must be \"Name <address>\", not \"${COMPANION_PACKAGE_MAINTAINER}\"")
+endif()
+# The Debian revision of this packaging of the version.
+set(COMPANION_DEBIAN_RELEASE 1)
+
+# The Debian changelog beside the copyright file, and the manual page of the command line, compressed as Debian
+# has them.
+set(companion_debian_docs "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz"
+                          "${CMAKE_BINARY_DIR}/packaging/${COMPANION_PACKAGE_NAME}.1.gz")
+add_custom_command(OUTPUT ${companion_debian_docs}
+  COMMAND ${CMAKE_COMMAND} "-DCHANGELOG_TEMPLATE=${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in"
+          "-DMANUAL=${CMAKE_CURRENT_LIST_DIR}/${COMPANION_PACKAGE_NAME}.1" "-DOUT_DIR=${CMAKE_BINARY_DIR}/packaging"
+          "-DCOMPANION_PACKAGE_NAME=${COMPANION_PACKAGE_NAME}" "-DCOMPANION_APP_NAME=${COMPANION_APP_NAME}"
+          "-DCOMPANION_VERSION=${PROJECT_VERSION}"
+          "-DCOMPANION_DEBIAN_VERSION=${PROJECT_VERSION}-${COMPANION_DEBIAN_RELEASE}"
+          "-DCOMPANION_PACKAGE_MAINTAINER=${COMPANION_PACKAGE_MAINTAINER}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake"
+  DEPENDS "${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in" "${CMAKE_CURRENT_LIST_DIR}/${COMPANION_PACKAGE_NAME}.1"
+          "${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake"
+  COMMENT "Writing the package's changelog and manual page"
+  VERBATIM)
+add_custom_target(companion_debian_docs ALL DEPENDS ${companion_debian_docs})
+install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${COMPANION_PACKAGE_NAME}")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/${COMPANION_PACKAGE_NAME}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
 # The Debian package. The icon cache and the desktop database are refreshed by the triggers of the packages that
 # own them, so the package needs no scripts of its own.
 set(CPACK_GENERATOR DEB)
@@ -68,10 +99,25 @@ set(CPACK_PACKAGE_NAME "${COMPANION_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${COMPANION_AUTHORS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${COMPANION_APP_DESCRIPTION}")
+# The package's long description; lines stay within 80 columns, as Debian's tools read them.
+set(CPACK_PACKAGE_DESCRIPTION "\
+The desktop companion of the Morrin Halvane voice chat. It shows the community
+website in its main window and adds what a browser page cannot have while the
+game has the focus: push-to-talk from keys and the mouse side buttons anywhere
+on the desktop, a click-through overlay over the game window, a map window over
+the game and a layout editor for the overlay.
+.
+Sign-in goes through the system browser and the token is kept in the desktop's
+Secret Service. The program can start at login, lives in the tray, updates
+itself from signed releases and writes a debug log on request. When the website
+cannot be reached, an offline companion built into the program takes its place.
+.
+It runs under X11, or on the X server of a Wayland session (XWayland).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COMPANION_AUTHORS}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COMPANION_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${COMPANION_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The library dependencies come from dpkg-shlibdeps; they bring the web engine's helper process too.

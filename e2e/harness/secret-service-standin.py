@@ -3,12 +3,16 @@
 # prompter has died or waits for a person who is not there. It owns org.freedesktop.secrets on the session bus
 # named by DBUS_SESSION_BUS_ADDRESS, prints "ready" once it does, and one line per call it gets ("prompt shown", ...).
 # After SIGUSR1 ("prompts released") later prompts are dismissed at once, as a person might; a prompt that a client
-# dismisses (Dismiss) completes as dismissed.
+# dismisses (Dismiss) completes as dismissed, with the result type its method's prompt has (an object path for
+# CreateItem and CreateCollection, a list of them for Unlock). With --never-complete, a prompt shown before the release
+# never completes even when a client dismisses it, so the client's call never returns.
 #
 # With --refuse-deletes it is instead an unlocked keyring that keeps what it is given in memory and answers every
 # store and lookup, but refuses every delete, as when the keyring can no longer be written.
 import signal
 import sys
+
+NEVER_COMPLETE = '--never-complete' in sys.argv[1:]
 
 import dbus
 import dbus.exceptions
@@ -24,6 +28,9 @@ PROPERTIES = 'org.freedesktop.DBus.Properties'
 ROOT = '/org/freedesktop/secrets'
 COLLECTION_PATH = ROOT + '/collection/login'
 ITEM_PATH = COLLECTION_PATH + '/1'
+# A dismissed prompt's result: no object (CreateItem, CreateCollection), or no objects (Unlock).
+NO_PATH = dbus.ObjectPath('/', variant_level=1)
+NO_PATHS = dbus.Array([], signature='o', variant_level=1)
 
 
 def log(line):
@@ -47,9 +54,10 @@ class WithProperties(dbus.service.Object):
 
 
 class Prompt(dbus.service.Object):
-    def __init__(self, bus, path, stuck):
+    def __init__(self, bus, path, stuck, result):
         super().__init__(bus, path)
         self.stuck = stuck
+        self.result = result  # what Completed carries: the type the prompting method's client expects
 
     @dbus.service.method(PROMPT, in_signature='s', out_signature='')
     def Prompt(self, window_id):
@@ -62,10 +70,12 @@ class Prompt(dbus.service.Object):
     @dbus.service.method(PROMPT, in_signature='', out_signature='')
     def Dismiss(self):
         log('prompt dismissed')
+        if self.stuck and NEVER_COMPLETE:
+            return  # and never Completed
         GLib.idle_add(self.dismissed)
 
     def dismissed(self):
-        self.Completed(True, dbus.Array([], signature='o', variant_level=1))
+        self.Completed(True, self.result)
         return False
 
     @dbus.service.signal(PROMPT, signature='bv')
@@ -79,10 +89,10 @@ class Prompts:
     made = []  # kept alive with the loop
 
     @classmethod
-    def new(cls, bus):
+    def new(cls, bus, result=None):
         cls.count += 1
         path = ROOT + '/prompt/p%d' % cls.count
-        cls.made.append(Prompt(bus, path, cls.stuck))
+        cls.made.append(Prompt(bus, path, cls.stuck, NO_PATHS if result is None else result))
         return dbus.ObjectPath(path)
 
     @classmethod
@@ -127,7 +137,7 @@ class Service(WithProperties):
     @dbus.service.method(SERVICE, in_signature='a{sv}s', out_signature='oo')
     def CreateCollection(self, properties, alias):
         log('create collection')
-        return dbus.ObjectPath('/'), Prompts.new(self.bus)
+        return dbus.ObjectPath('/'), Prompts.new(self.bus, NO_PATH)
 
     @dbus.service.method(SERVICE, in_signature='aoo', out_signature='a{o(oayays)}')
     def GetSecrets(self, items, session):
@@ -145,7 +155,7 @@ class Collection(WithProperties):
     @dbus.service.method(COLLECTION, in_signature='a{sv}(oayays)b', out_signature='oo')
     def CreateItem(self, properties, secret, replace):
         log('create item')
-        return dbus.ObjectPath('/'), Prompts.new(self.bus)
+        return dbus.ObjectPath('/'), Prompts.new(self.bus, NO_PATH)
 
     @dbus.service.method(COLLECTION, in_signature='a{ss}', out_signature='ao')
     def SearchItems(self, attributes):

@@ -45,10 +45,10 @@ export class SecretServiceStandin {
     this.lines = lines;
   }
 
-  // `refuseDeletes`: a working keyring that refuses every delete, in place of the locked one.
-  static async start(bus, { refuseDeletes = false } = {}) {
+  // `args`: the stand-in's own, such as '--never-complete' (see secret-service-standin.py).
+  static async start(bus, args = []) {
     const script = fileURLToPath(new URL('./secret-service-standin.py', import.meta.url));
-    const child = track(spawn('/usr/bin/python3', [script, ...(refuseDeletes ? ['--refuse-deletes'] : [])], {
+    const child = track(spawn('/usr/bin/python3', [script, ...args], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     }));

@@ -2,7 +2,8 @@
 // entry (accepted by desktop-file-validate) and the copyright file in the standard places; the installed program
 // starts, its windows carry the class the desktop entry names (StartupWMClass, so task bars link them to it) and its
 // start-at-login entry names the installed file; the Debian package of the installation is built, its contents
-// listed in the test log, and it installs and removes cleanly in a scratch dpkg database.
+// listed in the test log, lintian finds no error in it, and it installs and removes cleanly in a scratch dpkg database.
+// The manual page of the command line renders with man and names every option the program takes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -21,6 +22,9 @@ const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
 const WINDOW_TITLES = ['Morrin Halvane Voice', 'Morrin Halvane Voice Overlay', 'Morrin Halvane Map',
   'Morrin Halvane Overlay Layout Editor'];
 const COPYRIGHT = `share/doc/${PROGRAM}/copyright`;
+const CHANGELOG = `share/doc/${PROGRAM}/changelog.Debian.gz`;
+const MANUAL = `share/man/man1/${PROGRAM}.1.gz`;
+const PACKAGING = new URL('../../packaging/', import.meta.url).pathname;
 
 // The build folder of the program under test: the nearest folder above it with a CMake cache.
 function buildFolder(file) {
@@ -84,6 +88,15 @@ test('the program, the hicolor icons and a valid desktop entry are installed und
   const copyright = await readFile(join(prefix, COPYRIGHT), 'utf8');
   assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n/);
   assert.match(copyright, /^License: OFL-1\.1\n SIL OPEN FONT LICENSE|^ SIL OPEN FONT LICENSE Version 1\.1/m, 'the fonts\' licence');
+  await access(join(prefix, CHANGELOG), constants.R_OK);
+  await access(join(prefix, MANUAL), constants.R_OK);
+});
+
+test('the manual page renders and names the options', async () => {
+  const { stdout, stderr } = await run('man', [`./${PROGRAM}.1`], { cwd: PACKAGING, env: { ...process.env, MANWIDTH: '80' } });
+  assert.equal(stderr, '', 'man and groff have nothing to say');
+  assert.match(stdout, /^NAME\n\s+morrin-halvane-companion\s+-\s+/m);
+  for (const option of ['--autostart', '--debug']) assert.match(stdout, new RegExp(`^\\s+${option}\\n`, 'm'), option);
 });
 
 // The class part of a window's WM_CLASS (xprop prints: WM_CLASS(STRING) = "instance", "class"); null for a
@@ -132,6 +145,8 @@ test('the Debian package is built by CPack, lists its contents, installs and rem
   assert.ok(files.includes(`./usr/bin/${PROGRAM}`), 'the program');
   assert.ok(files.includes(`./usr/share/applications/${IDENTIFIER}.desktop`), 'the desktop entry');
   assert.ok(files.includes(`./usr/${COPYRIGHT}`), 'the copyright file');
+  assert.ok(files.includes(`./usr/${CHANGELOG}`), 'the Debian changelog');
+  assert.ok(files.includes(`./usr/${MANUAL}`), 'the manual page');
   for (const size of ICON_SIZES) {
     const icon = `./usr/share/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png`;
     assert.ok(files.includes(icon), `the ${size} px icon`);
@@ -139,6 +154,13 @@ test('the Debian package is built by CPack, lists its contents, installs and rem
   const { stdout: fields } = await run('dpkg-deb', ['--field', deb, 'Package', 'Depends']);
   assert.match(fields, /^Package: morrin-halvane-companion$/m);
   assert.match(fields, /libqt6webenginecore6-bin/, 'the web engine helper process is a dependency');
+
+  // lintian prints one line per finding; "E:" lines are errors. It exits non-zero when it finds an error.
+  const linted = await run('lintian', ['--tag-display-limit', '0', deb]).catch((error) => error);
+  const findings = `${linted.stdout ?? ''}`.split('\n').filter(Boolean);
+  console.log(`lintian:\n${findings.join('\n')}`);
+  assert.deepEqual(findings.filter((line) => line.startsWith('E:')), [], 'lintian finds no error');
+  assert.equal(linted.code ?? 0, 0, `lintian: ${linted.stderr ?? ''}`);
 
   // A scratch dpkg database and root: the package goes in and comes out again without touching the system.
   const admin = join(scratch, 'dpkg');

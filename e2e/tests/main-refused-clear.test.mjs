@@ -39,7 +39,7 @@ before(async () => {
   site = await startWebsiteDouble();
   site.script('probe', [{ drop: true }], { repeat: true });  // the website is down: the offline companion shows
   bus = await SessionBus.start();
-  secrets = await SecretServiceStandin.start(bus, { refuseDeletes: true });
+  secrets = await SecretServiceStandin.start(bus, ['--refuse-deletes']);
   app = await Companion.start({ display, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
 });
 

@@ -1,33 +1,100 @@
 // The real program with no usable home: a relative HOME, and no HOME at all, each without any XDG folder but the
 // runtime folder. The web views keep their storage in a folder that only this user can enter (inside the runtime
 // folder), one line on standard error says where and why, every command keeps answering for 20 s, and nothing is
-// written outside that folder: not in the working folder, not elsewhere in the home, not under /tmp/.local or
-// /tmp/.cache. The two starts share one display and one private session bus.
+// written outside that folder: not in the working folder, not elsewhere in the home, not under /tmp/.local,
+// /tmp/.cache or /tmp/.pki, also when "main" makes an HTTPS request (the web engine's certificate database is kept
+// below HOME) and a link planted at /tmp/.pki leads elsewhere. The browser opened for sign-in sees the caller's own
+// environment. A home that cannot be written gives the same line and keeps the web storage across a restart, and
+// the temporary private folders of runs ended by SIGKILL are gone after the next start. The starts share one
+// display and one private session bus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, stat } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { createServer } from 'node:https';
+import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, stat, symlink, unlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { Display } from '../harness/display.mjs';
-import { Companion, makeHome } from '../harness/companion.mjs';
+import { Companion, makeHome, program } from '../harness/companion.mjs';
 import { SessionBus } from '../harness/session-bus.mjs';
+import { waitFor } from '../harness/wait.mjs';
 
 const IDENTIFIER = 'zov.erivediziziva.vired';
 // Folders a program without a home might fall back on; nothing may appear or change in them.
-const SHARED_FALLBACKS = [`/tmp/.local/share/${IDENTIFIER}`, `/tmp/.cache/${IDENTIFIER}`];
+const SHARED_FALLBACKS = [`/tmp/.local/share/${IDENTIFIER}`, `/tmp/.cache/${IDENTIFIER}`, '/tmp/.pki'];
+const PLANTED = '/tmp/.pki';
+const run = promisify(execFile);
 
 let display;
 let bus;
+let tls;
+
+// A TLS server on loopback with a self-signed certificate made for this file: "main"'s request to it makes the web
+// engine open its certificate database (the request itself then fails on the certificate).
+async function startTlsServer() {
+  const folder = await mkdtemp(join(tmpdir(), 'companion-e2e-tls-'));
+  const key = join(folder, 'key.pem');
+  const cert = join(folder, 'cert.pem');
+  await run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
+    '-subj', '/CN=127.0.0.1']);
+  const server = createServer({ key: await readFile(key), cert: await readFile(cert) }, (request, response) => {
+    response.writeHead(200, { 'access-control-allow-origin': '*' });
+    response.end('ok');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `https://127.0.0.1:${server.address().port}/`,
+    close: async () => {
+      await new Promise((resolve) => server.close(resolve));
+      await rm(folder, { recursive: true, force: true });
+    },
+  };
+}
 
 before(async () => {
   display = await Display.start();
   bus = await SessionBus.start();
+  tls = await startTlsServer();
 });
 
 after(async () => {
+  if (tls) await tls.close();
   if (bus) await bus.stop();
   if (display) await display.stop();
 });
+
+// Plants a link at /tmp/.pki to a folder of the test, as another local user could; none when something is there
+// already (another run's link, say), which is left alone. Answers a function that removes our link again.
+async function plantPkiLink(target) {
+  try {
+    await symlink(target, PLANTED);
+  } catch (error) {
+    if (error.code === 'EEXIST') return null;
+    throw error;
+  }
+  return async () => {
+    if ((await readlink(PLANTED).catch(() => null)) === target) await unlink(PLANTED);
+  };
+}
+
+// An xdg-open stand-in that writes the environment it was started with to `file` (an absolute path: the program's
+// HOME may be relative or unset).
+async function recordOpenerEnvironment(home, file) {
+  const opener = join(home, 'bin', 'xdg-open');
+  await writeFile(opener, `#!/bin/sh\nenv > '${file}.part' && mv '${file}.part' '${file}'\n`);
+  await chmod(opener, 0o755);
+}
+
+function environmentOf(text) {
+  const values = {};
+  for (const line of text.split('\n')) {
+    const equals = line.indexOf('=');
+    if (equals > 0) values[line.slice(0, equals)] = line.slice(equals + 1);
+  }
+  return values;
+}
 
 // Every file and folder below `root` with its modification time (none when `root` does not exist).
 async function snapshot(root) {
@@ -64,6 +131,11 @@ async function startsWithout(homeVariable) {
   const cwd = join(home, 'cwd');
   await mkdir(cwd);
   const runtime = join(home, 'runtime');
+  const openerEnvironment = join(home, 'opener.env');
+  await recordOpenerEnvironment(home, openerEnvironment);
+  const planted = join(home, 'planted');
+  await mkdir(planted);
+  const removeLink = await plantPkiLink(planted);
   const before = { home: await snapshot(home) };
   for (const folder of SHARED_FALLBACKS) before[folder] = await snapshot(folder);
 
@@ -88,6 +160,25 @@ async function startsWithout(homeVariable) {
     assert.deepEqual(lines, [notice], app.stderr());
     assert.equal((await stat(join(runtime, IDENTIFIER))).mode & 0o777, 0o700);
 
+    // An HTTPS request: the web engine opens its certificate database below HOME, which is in the private folder.
+    const fetched = await app.evaluate('main', (url) => fetch(url).then(() => 'answered', (error) => String(error)),
+      tls.url);
+    const database = join(runtime, IDENTIFIER, 'home', '.pki', 'nssdb');
+    await waitFor(async () => (await readdir(database).catch(() => [])).length > 0,
+      `the certificate database in ${database} (the request ended: ${fetched})`, 15000);
+
+    // The browser opened for sign-in gets the caller's environment, not the homes replaced for the web engine.
+    const login = await app.evaluate('main', () => window.__COMPANION__.invoke('start_companion_login',
+      { loginUrl: 'http://127.0.0.1:9/sign-in' }).then(() => 'started', (error) => String(error)));
+    assert.equal(login, 'started');
+    const seen = environmentOf(await waitFor(() => readFile(openerEnvironment, 'utf8').catch(() => ''),
+      'the sign-in browser to start'));
+    const variables = ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'QT_QPA_PLATFORM'];
+    const given = app.environment();
+    assert.deepEqual(Object.fromEntries(variables.map((name) => [name, seen[name]])),
+      Object.fromEntries(variables.map((name) => [name, given[name]])));
+    assert.equal(given.HOME, homeVariable);
+
     // A command every half second for 20 s, each answered within 2 s.
     const slow = [];
     const end = Date.now() + 20000;
@@ -103,9 +194,11 @@ async function startsWithout(homeVariable) {
     assert.deepEqual(slow, [], `${slow.length} of ${asked} commands went unanswered`);
   } finally {
     await app.stop().catch(() => {});
+    if (removeLink) await removeLink();
   }
   const written = changes(before.home, await snapshot(home))
     .filter((path) => !path.startsWith(join(runtime, IDENTIFIER)) && path !== join(runtime, IDENTIFIER))
+    .filter((path) => path !== openerEnvironment)
     .map((path) => relative(home, path));
   // The runtime folder itself changes when the private folder is made in it.
   assert.deepEqual(written.filter((path) => path !== 'runtime'), [], 'written outside the private folder');
@@ -122,4 +215,83 @@ test('with a relative HOME the web views use a private folder, and commands answ
 
 test('without HOME the web views use a private folder, and commands answer for 20 s', async () => {
   await startsWithout(undefined);
+});
+
+// A home that exists but cannot be written (mounted read-only in a mount namespace of the program's own, so that
+// this holds for root too): the web views keep their storage in the runtime folder, one line says so, and what a
+// page stores is there after a restart.
+test('a home that cannot be written: the storage line, and web storage kept across a restart', async () => {
+  const home = await makeHome();
+  const runtime = await mkdtemp(join(tmpdir(), 'companion-e2e-runtime-'));
+  await chmod(runtime, 0o700);
+  const wrapper = join(runtime, 'read-only-home');
+  await writeFile(wrapper, '#!/bin/sh\n'
+    + 'exec unshare --mount --propagation private sh -c \'mount --bind -o ro "$0" "$0" && exec "$@"\' '
+    + `'${home}' '${program}' "$@"\n`);
+  await chmod(wrapper, 0o755);
+  const app = await Companion.start({
+    display,
+    home,
+    bin: wrapper,
+    env: { XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: bus.address },
+  });
+  try {
+    const readOnly = (folder) => `${folder} cannot be written (Read-only file system)`;
+    const notice = `[storage] the web views keep their storage in ${join(runtime, IDENTIFIER)}, a folder private to `
+      + `this user: ${readOnly(join(home, '.local/share'))}, ${readOnly(join(home, '.cache'))} and ${readOnly(home)}`;
+    assert.deepEqual(app.stderr().split('\n').filter((line) => line.startsWith('[storage]')), [notice], app.stderr());
+
+    const value = `kept-${Date.now()}`;
+    await app.evaluate('main', (v) => localStorage.setItem('morrin-halvane:e2e-read-only:v1', v), value);
+    await app.restart();
+    assert.equal(await app.evaluate('main', () => localStorage.getItem('morrin-halvane:e2e-read-only:v1')), value);
+    assert.doesNotMatch(app.stderr(), /FILE_ERROR_ACCESS_DENIED|Cannot create directory/);
+  } finally {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+    await rm(runtime, { recursive: true, force: true });
+  }
+});
+
+// No home and no runtime folder: each run makes a temporary private folder (here under a TMPDIR of the test's own).
+// A run ended by SIGKILL leaves its folder behind; after two such runs, the next start keeps only its own.
+test('the temporary private folders of runs ended by SIGKILL are removed at the next start', async () => {
+  const home = await makeHome();
+  const temporary = await mkdtemp(join(tmpdir(), 'companion-e2e-tmpdir-'));
+  const env = {
+    HOME: undefined,
+    XDG_CONFIG_HOME: undefined,
+    XDG_DATA_HOME: undefined,
+    XDG_STATE_HOME: undefined,
+    XDG_CACHE_HOME: undefined,
+    XDG_RUNTIME_DIR: undefined,
+    TMPDIR: temporary,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+  };
+  const privateFolders = async () => (await readdir(temporary)).filter((name) => name.startsWith(`${IDENTIFIER}-`)).sort();
+  const app = await Companion.start({ display, home, env, waitForWindows: ['main'] });
+  try {
+    const killed = [];
+    for (let round = 0; round < 2; round += 1) {
+      if (round > 0) await app.launch(['main']);
+      const [folder] = await waitFor(async () => {
+        const names = await privateFolders();
+        return names.filter((name) => !killed.includes(name)).length === 1 && names.filter((name) => !killed.includes(name));
+      }, 'the run\'s private folder');
+      killed.push(folder);
+      assert.equal((await stat(join(temporary, folder))).mode & 0o777, 0o700);
+      await app.stop({ signal: 'SIGKILL' });
+      assert.ok((await privateFolders()).includes(folder), 'a killed run leaves its folder behind');
+    }
+
+    await app.launch(['main']);
+    const left = await privateFolders();
+    assert.equal(left.length, 1, `private folders after the third start: ${left.join(', ')}`);
+    assert.ok(!killed.includes(left[0]), `an earlier run's folder remains: ${left[0]}`);
+    assert.match(app.stderr(), new RegExp(`\\[storage\\] the web views keep their storage in ${join(temporary, left[0]).replace(/[.]/g, '\\.')},`));
+  } finally {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+    await rm(temporary, { recursive: true, force: true });
+  }
 });

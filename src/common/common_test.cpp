@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/detached_process.h"
+#include "common/launch_environment.h"
 #include "common/log_limiter.h"
 #include "common/thread_with_stack.h"
 
@@ -31,6 +33,29 @@ TEST(AtomicFile, RefusesWhenTheFolderCannotBeMade) {
     auto status = common::write_file_atomically("/proc/self/nope/file", "x");
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().find("/proc/self/nope"), std::string::npos);
+}
+
+// What the program replaces in its own environment after the start stays out of the programs it starts.
+TEST(LaunchEnvironment, ProgramsStartedLaterGetTheEnvironmentAsItWasKept) {
+    ::setenv("COMMON_TEST_HOME", "/the/user's/home", 1);
+    ::unsetenv("COMMON_TEST_ADDED");
+    common::keep_launch_environment();
+    ::setenv("COMMON_TEST_HOME", "/replaced", 1);
+    ::setenv("COMMON_TEST_ADDED", "added", 1);
+    common::keep_launch_environment();  // only the first call keeps
+    EXPECT_EQ(common::launch_variable("COMMON_TEST_HOME"), "/the/user's/home");
+    EXPECT_EQ(common::launch_variable("COMMON_TEST_ADDED"), std::nullopt);
+    EXPECT_EQ(common::launch_variable("COMMON_TEST"), std::nullopt);  // a prefix is not a name
+
+    const auto out = std::filesystem::temp_directory_path() / ("launch-env-" + std::to_string(::getpid()));
+    ASSERT_TRUE(common::spawn_detached({"sh", "-c", "env > \"$0.part\" && mv \"$0.part\" \"$0\"", out.string()}).ok());
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) ::usleep(10000);
+    std::ifstream file(out);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::filesystem::remove(out);
+    EXPECT_NE(text.str().find("COMMON_TEST_HOME=/the/user's/home\n"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("COMMON_TEST_ADDED"), std::string::npos) << text.str();
 }
 
 TEST(ThreadWithStack, RunsWithTheRequestedStack) {

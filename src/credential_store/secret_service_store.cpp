@@ -41,10 +41,14 @@ const SecretSchema* by_target() {
 }
 
 // A GCancellable that is cancelled when `stop` is requested (at once when it already is), for one call.
+//
+// The cancel runs on the thread that asks to stop: the credential worker's watch thread (lib/call_worker.h), while
+// the call itself waits on the worker's thread. g_cancellable_cancel may be called from any thread; libsecret then
+// asks the service to Dismiss a waiting prompt and does not wait for the answer, so the watch thread is never held.
+// A call whose service never completes the dismissed prompt does not return; the worker leaves it behind.
 class Cancellable {
 public:
     explicit Cancellable(std::stop_token stop) : cancellable_(g_cancellable_new()) {
-        // Runs on the thread that asks to stop; g_cancellable_cancel may be called from any thread.
         on_stop_.emplace(std::move(stop), Cancel{cancellable_});
     }
     ~Cancellable() {

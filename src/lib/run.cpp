@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/launch_environment.h"
 #include "common/thread_with_stack.h"
 #include "companion_login/browser_opener.h"
 #include "companion_login/companion_login.h"
@@ -18,6 +19,7 @@
 #include "lib/launch_flags.h"
 #include "lib/map_windows.h"
 #include "lib/setup.h"
+#include "lib/web_storage.h"
 #include "lib/window_events.h"
 #include "mouse_hotkeys/mouse_observer.h"
 #include "os/autostart.h"
@@ -138,6 +140,8 @@ SetupServices setup_services(std::vector<std::string> arguments) {
 }  // namespace
 
 int run(shell::Backend& backend, const std::vector<std::string>& arguments) {
+    // Before anything changes this process's environment: programs we start, and our own folders, go by the user's.
+    common::keep_launch_environment();
     const LaunchFlags flags{has_debug_flag(arguments), has_autostart_flag(arguments)};
 
     // The context is built before the builder needs its identifier; a failure ends the start with 101.
@@ -166,6 +170,8 @@ int run(shell::Backend& backend, const std::vector<std::string>& arguments) {
     builder.plugin(std::make_unique<os::SingleInstancePlugin>(
         on_second_instance, os::SingleInstanceOptions{os::single_instance_socket_name(identifier)}));
     builder.plugin(std::make_unique<os::AutostartPlugin>(autostart_entry));
+    auto web_storage = std::make_shared<WebStorageChoice>(identifier);
+    builder.web_storage([web_storage] { return web_storage->choose(); });
     builder.manage(std::make_shared<companion_login::LoginRegistry>());
     builder.manage(autostart_entry);
     builder.command_handler([bodies = command_bodies(store, arguments)](shell::App& app, shell::CommandCall call) {
@@ -175,6 +181,7 @@ int run(shell::Backend& backend, const std::vector<std::string>& arguments) {
     builder.on_window_event(handle_window_event);
 
     auto result = builder.run(backend, std::move(context));
+    web_storage->remove_temporary_folder();
     if (!result) {
         std::cerr << "error while running Morrin Halvane companion: " << result.error() << "\n";
         return kExitFailure;

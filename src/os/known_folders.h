@@ -15,7 +15,9 @@ namespace os {
 // Reads one environment variable; none when unset. Injected so that tests need not touch the real environment.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-EnvironmentLookup process_environment();  // getenv, and the password database for a missing HOME
+// The environment as the process was started with it (common::launch_variable: the user's values, not the homes the
+// program replaces for its web engine), and the password database for a missing HOME.
+EnvironmentLookup process_environment();
 
 std::optional<std::filesystem::path> roaming_app_data(const EnvironmentLookup& env = process_environment());
 std::optional<std::filesystem::path> local_app_data(const EnvironmentLookup& env = process_environment());
@@ -36,18 +38,25 @@ std::string roaming_app_data_missing_reason(const EnvironmentLookup& env = proce
 
 // ---- the web views' storage ------------------------------------------------------------------------------------
 
+// Why a folder cannot be written (the folder, or when it does not exist yet the nearest folder above it that does),
+// for example "/home/a/.cache cannot be written (Read-only file system)"; none when it can.
+using WritableCheck = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
+std::optional<std::string> cannot_write(const std::filesystem::path& folder);
+
 // Where the web views keep their storage (cookies, page storage) and their caches: <data home>/<identifier>/webview
 // and <cache home>/<identifier>/webview, the homes being $XDG_DATA_HOME or ~/.local/share and $XDG_CACHE_HOME or
-// ~/.cache. A home that cannot be used (no absolute XDG value and no absolute HOME) is never replaced by a relative
-// path or a fixed name under /tmp, where another user could have made the folder first: it becomes "share" or
-// "cache" inside a folder private to this user (see make_private_folder), or, when none can be made, the web views
-// keep their storage in memory.
+// ~/.cache. A home that cannot be used (no absolute XDG value and no absolute HOME, or a folder that cannot be
+// written) is never replaced by a relative path or a fixed name under /tmp, where another user could have made the
+// folder first: it becomes "share" or "cache" inside a folder private to this user (see make_private_folder), or,
+// when none can be made, the web views keep their storage in memory. HOME itself is replaced in the same way by
+// "home" in that folder when it is relative, unset or cannot be written, since the web engine's libraries keep files
+// below it (the certificate database in ~/.pki).
 struct WebStorage {
     std::optional<std::filesystem::path> storage;  // none: in memory
     std::optional<std::filesystem::path> cache;
     // When a home cannot be used: the private folder (none when in memory), the replaced homes' variables with their
-    // new values (for the process, so that the toolkit's own files follow them), and the one line that says where
-    // and why.
+    // new values (for the process, so that the toolkit's and the web engine's own files follow them), and the one
+    // line that says where and why.
     std::optional<std::filesystem::path> private_folder;
     bool private_folder_is_temporary = false;  // made for this run only: its owner removes it at the end
     std::vector<std::pair<std::string, std::string>> replaced_homes;
@@ -56,16 +65,24 @@ struct WebStorage {
 
 // A folder that only this user can enter, for this user session: "$XDG_RUNTIME_DIR/<identifier>" when the runtime
 // folder is an absolute, real folder of this user that only this user can enter (the folder made with mode 0700,
-// or taken when it is already such a folder); otherwise a fresh "<identifier>-XXXXXX" made by mkdtemp under $TMPDIR
-// (when absolute) or /tmp, `temporary` then set. None when neither can be made.
+// or taken when it is already such a folder); otherwise a fresh "<identifier>-<pid>-XXXXXX" made by mkdtemp under
+// $TMPDIR (when absolute) or /tmp, `temporary` then set, and locked (flock) by this process for as long as it runs,
+// so that sweep_private_folders leaves it alone. None when neither can be made.
 struct PrivateFolder {
     std::filesystem::path path;
     bool temporary = false;
 };
 std::optional<PrivateFolder> make_private_folder(const std::string& identifier, const EnvironmentLookup& env);
 
+// Removes the temporary private folders that earlier runs left behind (after a crash or a SIGKILL): folders under
+// $TMPDIR (when absolute) or /tmp named "<identifier>-<pid>-XXXXXX", real folders (never a link) owned by this user
+// that nobody else may enter, whose process is gone and whose lock nobody holds. Their contents are removed without
+// following links. Answers the folders removed.
+std::vector<std::filesystem::path> sweep_private_folders(const std::string& identifier, const EnvironmentLookup& env);
+
 // `env` is read as it is: a missing HOME is not looked up in the password database, since the toolkit and the web
-// engine would not look there either.
-WebStorage web_storage_folders(const std::string& identifier, const EnvironmentLookup& env);
+// engine would not look there either. `check` says whether a folder can be written.
+WebStorage web_storage_folders(const std::string& identifier, const EnvironmentLookup& env,
+                               const WritableCheck& check = cannot_write);
 
 }  // namespace os

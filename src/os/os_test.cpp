@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,31 +105,48 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
         bool temporary = false;
     };
     const std::string runtime_private = (runtime / id).string();
+    const std::string read_only = " cannot be written (Read-only file system)";
     const std::vector<Case> cases = {
         {"usable home", {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", runtime.string()}},
          "/h/.local/share/" + id + "/webview", "/h/.cache/" + id + "/webview", "", {}},
-        {"usable XDG folders beside a relative home",
-         {{"HOME", "rel"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}},
-         "/d/" + id + "/webview", "/c/" + id + "/webview", "", {}},
+        {"usable XDG folders beside a relative home: only HOME is replaced",
+         {{"HOME", "rel"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "/d/" + id + "/webview", "/c/" + id + "/webview", "HOME is a relative path (\"rel\")", {"HOME"}},
         {"relative home, no XDG folders",
          {{"HOME", "relative-home"}, {"XDG_RUNTIME_DIR", runtime.string()}},
          "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview",
          "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and " + relative_home,
-         {"XDG_DATA_HOME", "XDG_CACHE_HOME"}},
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}},
         {"no home, data folder set",
          {{"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "c"}, {"XDG_RUNTIME_DIR", runtime.string()}},
          "/d/" + id + "/webview", "<private>/cache/" + id + "/webview",
-         "XDG_CACHE_HOME is a relative path (\"c\") and HOME is not set", {"XDG_CACHE_HOME"}},
+         "XDG_CACHE_HOME is a relative path (\"c\") and HOME is not set", {"XDG_CACHE_HOME", "HOME"}},
+        {"a home that cannot be written", {{"HOME", "/ro"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview",
+         "/ro/.local/share" + read_only + ", /ro/.cache" + read_only + " and /ro" + read_only,
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}},
+        {"a read-only data folder beside a usable home",
+         {{"HOME", "/h"}, {"XDG_DATA_HOME", "/ro/data"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "<private>/share/" + id + "/webview", "/h/.cache/" + id + "/webview", "/ro/data" + read_only,
+         {"XDG_DATA_HOME"}},
         {"no runtime folder: a fresh temporary one", {{"HOME", ""}, {"TMPDIR", tmp.string()}},
          "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview",
          "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and HOME is empty",
-         {"XDG_DATA_HOME", "XDG_CACHE_HOME"}, true},
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}, true},
         {"no folder can be made: in memory", {{"TMPDIR", (dir.path / "missing").string()}}, "", "",
          "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and HOME is not set", {}},
     };
+    // Folders under /ro cannot be written (the nearest one that exists is named); every other folder can.
+    const WritableCheck check = [](const fs::path& folder) -> std::optional<std::string> {
+        const std::string text = folder.string();
+        if (text.rfind("/ro", 0) != 0) return std::nullopt;
+        for (const char* existing : {"/ro/.local/share", "/ro/.cache", "/ro/data"})
+            if (text.rfind(existing, 0) == 0) return std::string(existing) + " cannot be written (Read-only file system)";
+        return std::string("/ro cannot be written (Read-only file system)");
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const WebStorage storage = web_storage_folders(id, env_of(c.env));
+        const WebStorage storage = web_storage_folders(id, env_of(c.env), check);
         const std::string folder = storage.private_folder ? storage.private_folder->string() : "";
         auto shown = [&](const std::optional<fs::path>& path) {
             if (!path) return std::string();
@@ -155,8 +175,18 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
             continue;
         }
         ASSERT_TRUE(storage.private_folder);
-        EXPECT_EQ(storage.notice, "[storage] the web views keep their storage in " + folder +
-                                      ", a folder private to this user: " + c.reasons);
+        if (c.storage.rfind("<private>", 0) == 0 || c.cache.rfind("<private>", 0) == 0) {
+            EXPECT_EQ(storage.notice, "[storage] the web views keep their storage in " + folder +
+                                          ", a folder private to this user: " + c.reasons);
+        } else {
+            EXPECT_EQ(storage.notice, "[storage] the web engine's home is " + folder +
+                                          "/home, a folder private to this user: " + c.reasons);
+        }
+        for (const auto& [variable, value] : storage.replaced_homes) {
+            if (variable != "HOME") continue;
+            EXPECT_EQ(value, folder + "/home");
+            EXPECT_EQ(fs::symlink_status(value).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
         if (c.temporary) {
             EXPECT_EQ(fs::path(folder).parent_path(), tmp);
             EXPECT_EQ(fs::path(folder).filename().string().rfind(id + "-", 0), 0u) << folder;
@@ -198,6 +228,54 @@ TEST(WebStorage, APrivateFolderIsNeverOneThatOthersCanEnterOrALink) {
         EXPECT_EQ(fs::symlink_status(folder->path).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     EXPECT_FALSE(fs::exists(open_runtime / id));
+}
+
+// The temporary private folders that crashed runs leave behind are removed at the next start; nothing else is: not a
+// live process's folder, not one another process holds locked, not a link, not a folder others may enter, not
+// another name, and never what a link inside points to.
+TEST(WebStorage, ASweepRemovesOnlyTheFoldersOfEndedRuns) {
+    const std::string id = "zov.erivediziziva.vired";
+    TempDir dir;
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    const auto env = env_of({{"TMPDIR", tmp.string()}});
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child);
+
+    const auto private_folder = [&](const std::string& name) {
+        fs::create_directories(tmp / name / "share");
+        fs::permissions(tmp / name, fs::perms::owner_all, fs::perm_options::replace);
+        return tmp / name;
+    };
+    const fs::path outside = dir.path / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept") << "x";
+    const fs::path crashed = private_folder(id + "-" + ended + "-a1B2c3");
+    fs::create_directory_symlink(outside, crashed / "share" / "link");
+    const fs::path locked = private_folder(id + "-" + ended + "-lockd1");
+    const int lock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const fs::path live = private_folder(id + "-1-live01");
+    const fs::path mine = make_private_folder(id, env)->path;
+    const fs::path open = private_folder(id + "-" + ended + "-open01");
+    fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    const fs::path linked = tmp / (id + "-" + ended + "-link01");
+    fs::create_directory_symlink(outside, linked);
+    const fs::path other_names[] = {private_folder(id + "-x-abc123"), private_folder(id + "-" + ended + "-abc12"),
+                                    private_folder("other-" + ended + "-abc123"), private_folder(id + "-abc123")};
+
+    EXPECT_THAT(sweep_private_folders(id, env), ElementsAre(crashed));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(crashed)));
+    EXPECT_TRUE(fs::exists(outside / "kept"));
+    for (const fs::path& kept : {locked, live, mine, open, linked}) EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+    for (const fs::path& kept : other_names) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    ::close(lock);
+    EXPECT_THAT(sweep_private_folders(id, env), ElementsAre(locked));  // its holder has ended
+    EXPECT_EQ(fs::path(mine).filename().string().rfind(id + "-" + std::to_string(::getpid()) + "-", 0), 0u) << mine;
 }
 
 TEST(Autostart, ExecValueQuotesByTheDesktopEntryRules) {

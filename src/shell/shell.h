@@ -177,8 +177,19 @@ using CommandHandler = std::function<bool(App& app, CommandCall call)>;  // fals
 using SetupHandler = std::function<Status(App& app)>;
 using WindowEventHandler = std::function<void(App& app, const std::string& label, WindowEvent& event)>;
 
+// Where the web views keep their storage (cookies, page storage) and their caches: folders the program chose, or none
+// for storage in memory only.
+struct WebStorage {
+    std::optional<std::string> storage;
+    std::optional<std::string> cache;
+};
+// Called once, after the plug-ins and before the toolkit starts (the program may change its own environment there,
+// which the toolkit then reads).
+using WebStorageChooser = std::function<WebStorage()>;
+
 struct AppSpec {
     std::vector<std::unique_ptr<Plugin>> plugins;
+    WebStorageChooser web_storage;  // unset: storage in memory only
     std::map<std::type_index, std::any> managed_state;
     CommandHandler command_handler;
     SetupHandler setup;
@@ -206,6 +217,10 @@ public:
     }
     Builder& command_handler(CommandHandler handler) {
         spec_.command_handler = std::move(handler);
+        return *this;
+    }
+    Builder& web_storage(WebStorageChooser choose) {
+        spec_.web_storage = std::move(choose);
         return *this;
     }
     Builder& setup(SetupHandler handler) {

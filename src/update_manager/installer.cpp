@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-extern char** environ;
+#include "common/launch_environment.h"
 
 namespace update_manager {
 
@@ -341,7 +341,7 @@ common::Status PosixSpawnLauncher::start(const InstallerCommand& command) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, command.file.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, command.file.c_str(), &actions, &attr, argv.data(), common::launch_environment());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return common::error(os_error(rc));
@@ -355,3 +355,4 @@ common::Status RecordingLauncher::start(const InstallerCommand& command) {
 }
 
 }  // namespace update_manager
+

@@ -110,7 +110,8 @@ public:
     virtual common::Status start(const InstallerCommand& command) = 0;
 };
 
-// posix_spawn of the file with the argument list, in a session of its own so that it outlives us.
+// posix_spawn of the file with the argument list, in a session of its own so that it outlives us, with the user's
+// environment as the companion was started with it.
 class PosixSpawnLauncher : public InstallerLauncher {
 public:
     common::Status start(const InstallerCommand& command) override;

@@ -401,6 +401,10 @@ Status MemoryApp::initialize_plugins() {
     return {};
 }
 
+void MemoryApp::choose_web_storage() {
+    if (spec_.web_storage) web_storage_ = spec_.web_storage();
+}
+
 void MemoryApp::create_windows() {
     std::lock_guard lock(mutex_);
     for (const auto& decl : context_.windows) {
@@ -583,6 +587,7 @@ Result<int> MemoryBackend::run(AppSpec spec, context::AppContext context) {
         finish();
         return *code;
     }
+    app->choose_web_storage();
     app->create_windows();
     if (auto status = app->run_setup(); !status) {
         std::string line = "Failed to setup app: error encountered during setup hook: " + status.error() + "\n";

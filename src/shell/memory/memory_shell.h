@@ -96,6 +96,9 @@ public:
     // ---- assembly, as a backend does it ----
     // Initialises the plug-ins in registration order; the first failure is answered with its text.
     Status initialize_plugins();
+    // Asks the program where the web views keep their storage, as a real shell does before its toolkit starts.
+    void choose_web_storage();
+    const WebStorage& web_storage() const { return web_storage_; }
     // Creates one hidden window per declaration of the context, sized in logical pixels (scale 1 here).
     void create_windows();
     // Runs the setup callback on the loop and waits for its result (success when there is none).
@@ -160,6 +163,7 @@ private:
 
     context::AppContext context_;
     AppSpec spec_;
+    WebStorage web_storage_;
 
     mutable std::mutex mutex_;  // guards everything below except the queues
     std::map<std::string, WindowRecord> windows_;

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "context/app_context_builder.h"
@@ -62,6 +63,17 @@ int main(int argc, char** argv) {
         return 101;
     }
     shell::Builder builder;
+    // The stand-in keeps its storage where the companion does with a usable home, and in memory otherwise.
+    builder.web_storage([identifier = context->product.identifier] {
+        shell::WebStorage storage;
+        const char* data = std::getenv("XDG_DATA_HOME");
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        if (data && data[0] == '/' && cache && cache[0] == '/') {
+            storage.storage = std::string(data) + "/" + identifier + "/webview";
+            storage.cache = std::string(cache) + "/" + identifier + "/webview";
+        }
+        return storage;
+    });
     builder.command_handler(demo_command)
         .setup([](shell::App& app) -> shell::Status {
             // A native listener that answers a page's ping with a native emit (from the page-event worker).

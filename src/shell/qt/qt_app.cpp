@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <filesystem>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -160,14 +159,9 @@ Result<int> QtApp::run(const std::string& program) {
         std::fflush(stderr);
     }
 
-    // Before the toolkit starts: a home that cannot be used is replaced in the environment too, so that the toolkit's
-    // and the web engine's own files go to the same private folder.
-    web_storage_ = os::web_storage_folders(context_.product.identifier, environment_variable);
-    for (const auto& [variable, value] : web_storage_.replaced_homes) ::setenv(variable.c_str(), value.c_str(), 1);
-    if (!web_storage_.notice.empty()) {
-        std::fprintf(stderr, "%s\n", web_storage_.notice.c_str());
-        std::fflush(stderr);
-    }
+    // Before the toolkit starts: the program may replace a home that cannot be used in the environment too, so that
+    // the toolkit's and the web engine's own files go where the storage goes.
+    if (spec_.web_storage) web_storage_ = spec_.web_storage();
 
     add_browser_arguments(context_.browser_args);
     register_page_scheme();
@@ -219,8 +213,8 @@ void QtApp::create_windows() {
 
     if (web_storage_.storage && web_storage_.cache) {
         profile_ = new QWebEngineProfile(QStringLiteral("webview"));
-        profile_->setPersistentStoragePath(QString::fromStdString(web_storage_.storage->string()));
-        profile_->setCachePath(QString::fromStdString(web_storage_.cache->string()));
+        profile_->setPersistentStoragePath(QString::fromStdString(*web_storage_.storage));
+        profile_->setCachePath(QString::fromStdString(*web_storage_.cache));
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     } else {
         profile_ = new QWebEngineProfile;  // off the record: storage in memory only
@@ -291,12 +285,6 @@ void QtApp::shut_down() {
     delete profile_;
     profile_ = nullptr;
     scheme_ = nullptr;
-    // A private folder made for this run goes with it (one in the runtime folder lasts for the session).
-    if (web_storage_.private_folder && web_storage_.private_folder_is_temporary) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*web_storage_.private_folder, ignored);
-        web_storage_.private_folder.reset();
-    }
     QObject* waker = waker_.exchange(nullptr);
     delete waker;
 }

@@ -14,7 +14,6 @@
 
 #include "common/log_limiter.h"
 #include "context/app_context.h"
-#include "os/known_folders.h"
 #include "shell/permissions.h"
 #include "shell/qt/call_reader.h"
 #include "shell/qt/event_hub.h"
@@ -135,7 +134,7 @@ private:
     // Loop only.
     std::map<std::string, QPointer<CompanionWindow>> windows_;
     QWebEngineProfile* profile_ = nullptr;
-    os::WebStorage web_storage_;  // chosen before the toolkit starts
+    WebStorage web_storage_;  // chosen by the program before the toolkit starts
     PageScheme* scheme_ = nullptr;
     std::shared_ptr<const context::PageServer> pages_;
 

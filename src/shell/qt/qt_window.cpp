@@ -8,7 +8,6 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QScreen>
 #include <QTranslator>
 #include <QUuid>
@@ -34,6 +33,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/detached_process.h"
 #include "common/log_limiter.h"
 #include "common/short_text.h"
 #include "context/page_server.h"
@@ -223,8 +223,8 @@ void register_page_scheme() {
 bool open_in_system_browser(const QUrl& url) {
     static const QStringList allowed = {"http", "https", "mailto", "tel"};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
-    // An argument list, no shell: the address cannot become a command.
-    return QProcess::startDetached("xdg-open", {url.toString(QUrl::FullyEncoded)});
+    // An argument list, no shell: the address cannot become a command. The browser gets the user's own environment.
+    return common::spawn_detached({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}).ok();
 }
 
 // ---- Bridge ------------------------------------------------------------------------------------------------------

@@ -44,7 +44,8 @@ QString no_zoom_script();
 void register_page_scheme();
 
 // Opens an address in the system browser (xdg-open, started with an argument list, never through a shell) when its
-// scheme is http, https, mailto or tel. False when refused or when xdg-open could not be started.
+// scheme is http, https, mailto or tel, with the user's own environment. False when refused or when xdg-open could
+// not be started.
 bool open_in_system_browser(const QUrl& url);
 
 // The bridge object of one window. Pages reach exactly these two members over the web channel: the slot `call`
