@@ -7,7 +7,8 @@
 //   await menu.click('Quit');
 //   const game = await Game.start(display, { size: '800x600', position: '200,150' });
 //
-// Needs: trayer, xdotool, x11-utils (xwininfo, xprop), imagemagick (import, convert) and tesseract-ocr.
+// Needs: trayer, xdotool, x11-utils (xwininfo, xprop), imagemagick (import, convert) and tesseract-ocr with its
+// English and Thai data (tesseract-ocr-eng, tesseract-ocr-tha).
 // Environment: STANDIN_BIN (the stand-in game; default: next to the program, src/game_window/vizizoderazozer-standin).
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -211,17 +212,24 @@ export class Menu {
   }
 }
 
+// The words of a line as text. Thai is written without spaces between words, and the OCR gives it back in pieces:
+// pieces that meet in Thai script are put together without a space.
+function joinWords(words) {
+  const thai = /\p{Script=Thai}/u;
+  return words.reduce((text, word) => (text && thai.test(text.at(-1)) && thai.test(word[0]) ? text + word : text ? `${text} ${word}` : word), '');
+}
+
 // Reads the text of a window with OCR: lines (top to bottom) with their boxes in window pixels and whether the text
 // is greyed out. `frame`: the width of a border drawn around the window, left out of the reading (a lone line in a
-// framed popup is not read otherwise).
-export async function readWindowText(display, windowId, scale = 4, frame = 0) {
+// framed popup is not read otherwise). `languages`: the OCR's languages ("eng", "tha", "tha+eng").
+export async function readWindowText(display, windowId, scale = 4, frame = 0, languages = 'eng') {
   const dir = await mkdtemp(join(tmpdir(), 'ocr-'));
   try {
     const shot = join(dir, 'shot.png');
     const big = join(dir, 'big.png');
     await x(display, 'import', '-window', windowId, shot);
     await x(display, 'convert', shot, '-shave', `${frame}x${frame}`, '-resize', `${scale * 100}%`, '-colorspace', 'Gray', '-normalize', big);
-    const tsv = await x(display, 'tesseract', big, '-', '--psm', '6', 'tsv');
+    const tsv = await x(display, 'tesseract', big, '-', '-l', languages, '--psm', '6', 'tsv');
     const lines = new Map();
     for (const row of tsv.split('\n').slice(1)) {
       const cols = row.split('\t');
@@ -244,8 +252,8 @@ export async function readWindowText(display, windowId, scale = 4, frame = 0) {
         '+repage', '-colorspace', 'Gray', '-format', '%[fx:minima]', 'info:'));
       // The check box (with or without its mark) read as a word of its own ahead of the text is not part of it.
       const words = line.words.slice();
-      while (words.length > 1 && (/^[^A-Za-z0-9]+$/.test(words[0]) || /^[✓✔vV]{1,2}$/.test(words[0]))) words.shift();
-      result.push({ text: words.join(' '), box, disabled: darkest > 0.35 });
+      while (words.length > 1 && (/^[^\p{L}\p{M}\p{N}]+$/u.test(words[0]) || /^[✓✔vV]{1,2}$/.test(words[0]))) words.shift();
+      result.push({ text: joinWords(words), box, disabled: darkest > 0.35 });
     }
     return result;
   } finally {

@@ -1,6 +1,7 @@
 // The right-click menu of the windows: nothing that navigates (Back, Forward, Reload, Save page, View page
 // source), the editing actions over text that can be edited or copied, and Inspect because these tests run with
-// the developer tools on. The menu is read off the screen (the popup window's picture, read with OCR).
+// the developer tools on, in the language of the page that was clicked. The menu is read off the screen (the popup
+// window's picture, read with OCR in the language expected).
 //
 // Environment: COMPANION_BIN (the program); SHOTS_DIR (optional: a folder for pictures of the menus).
 import { test, before, after } from 'node:test';
@@ -57,8 +58,9 @@ async function closeMenus() {
   await waitFor(async () => (await popupMenus(display)).length === 0, 'the menu to close', 3000);
 }
 
-// Right-clicks the middle of `selector` in "main" and reads the menu that opens: its lines, top to bottom.
-async function menuOver(page, selector, shot) {
+// Right-clicks the middle of `selector` in "main" and reads the menu that opens: its lines, top to bottom, read as
+// `ocrLanguages`.
+async function menuOver(page, selector, shot, ocrLanguages = 'eng') {
   await closeMenus();
   const [windowId] = await app.windows(MAIN_TITLE);
   const box = await page.evaluate((s) => {
@@ -77,7 +79,7 @@ async function menuOver(page, selector, shot) {
     await x(display, 'import', '-window', popup.id, join(process.env.SHOTS_DIR, `ctxmenu-${shot}.png`));
     await x(display, 'import', '-window', 'root', join(process.env.SHOTS_DIR, `ctxmenu-${shot}-screen.png`));
   }
-  const lines = (await readWindowText(display, popup.id, 4, 2)).map((line) => line.text);
+  const lines = (await readWindowText(display, popup.id, 4, 2, ocrLanguages)).map((line) => line.text);
   await closeMenus();
   return lines;
 }
@@ -88,17 +90,35 @@ function assertMenu(lines, expected, where) {
 }
 
 const EDITING = ['Cut', 'Copy', 'Paste', 'Select all', 'Inspect'];
+const EDITING_THAI = ['ตัด', 'คัดลอก', 'วาง', 'เลือกทั้งหมด', 'ตรวจสอบ'];
 
-test('a right click in the program\'s own page offers no navigation: editing over a text field, Inspect elsewhere', async () => {
-  const main = await app.page('main');
+// The menus of the offline companion: Inspect over its banner, Copy and Inspect over selected text, the editing
+// actions over a text field; `labels` are the editing actions' labels, Inspect last.
+async function assertLocalMenus(main, labels, ocrLanguages, shot) {
   await waitFor(() => main.$('[role="status"]'), 'the offline companion\'s banner');
-  assertMenu(await menuOver(main, '[role="status"]', 'local-elsewhere'), ['Inspect'], 'over the banner');
+  await main.evaluate(() => getSelection().removeAllRanges());
+  const inspect = labels.at(-1);
+  assertMenu(await menuOver(main, '[role="status"]', `${shot}-elsewhere`, ocrLanguages), [inspect], 'over the banner');
 
   await main.evaluate(() => getSelection().selectAllChildren(document.querySelector('[role="status"]')));
-  assertMenu(await menuOver(main, '[role="status"]', 'local-selection'), ['Copy', 'Inspect'], 'over selected text');
+  assertMenu(await menuOver(main, '[role="status"]', `${shot}-selection`, ocrLanguages), [labels[1], inspect], 'over selected text');
 
   await addField(main);
-  assertMenu(await menuOver(main, '#e2e-field', 'local-field'), EDITING, 'over a text field');
+  assertMenu(await menuOver(main, '#e2e-field', `${shot}-field`, ocrLanguages), labels, 'over a text field');
+  await main.evaluate(() => document.querySelector('#e2e-field')?.remove());
+}
+
+test('a right click in the program\'s own page offers no navigation, in the interface language: editing over a text field, Inspect elsewhere', async () => {
+  const main = await app.page('main');
+  // A new home: the interface language is Thai.
+  await assertLocalMenus(main, EDITING_THAI, 'tha', 'local-thai');
+
+  await main.click('.settings-link');
+  await main.waitForSelector('#settings-language');
+  await main.select('#settings-language', 'en');
+  await main.waitForFunction(() => document.documentElement.dataset.interfaceLanguage === 'en');
+  await main.click('.back-link');
+  await assertLocalMenus(main, EDITING, 'eng', 'local-english');
 });
 
 test('a right click in the website offers no navigation: editing over a text field, Inspect elsewhere', async () => {

@@ -2,6 +2,8 @@
 
 #include "shell/qt/context_menu.h"
 
+#include <string>
+
 namespace {
 
 using shell::qt::context_menu_entries;
@@ -9,6 +11,9 @@ using shell::qt::devtools_switched_on;
 using shell::qt::MenuContext;
 using shell::qt::MenuEntry;
 using shell::qt::MenuItem;
+using shell::qt::menu_label;
+using shell::qt::menu_language;
+using shell::qt::MenuLanguage;
 
 struct Case {
     const char* name;
@@ -82,6 +87,41 @@ TEST(ContextMenu, DeveloperToolsAreOnOnlyWhenTheEngineIsToldToOpenThem) {
         EXPECT_EQ(devtools_switched_on(c.remote_debugging, c.browser_switches), c.on)
             << (c.remote_debugging ? c.remote_debugging : "(none)") << " / "
             << (c.browser_switches ? c.browser_switches : "(none)");
+    }
+}
+
+TEST(ContextMenu, LabelsFollowTheLanguageOfThePageThatWasClicked) {
+    const std::vector<std::string_view> english = {"Cut", "Copy", "Paste", "Select all", "Inspect"};
+    const std::vector<std::string_view> thai = {"ตัด", "คัดลอก", "วาง", "เลือกทั้งหมด", "ตรวจสอบ"};
+    const std::string very_long_thai = "th-" + std::string(100000, 'x');
+    const std::string very_long_other = std::string(100000, 'e');
+    const struct {
+        std::string_view document_language;
+        const std::vector<std::string_view>& labels;
+    } cases[] = {
+        {"th", thai},
+        {"TH-th", thai},
+        {"Th", thai},
+        {"th-TH-u-nu-thai", thai},
+        {"thai", thai},
+        {very_long_thai, thai},
+        {"en", english},
+        {"en-GB", english},
+        {"", english},
+        {"t", english},
+        {" th", english},
+        {"de", english},
+        {"<script>", english},
+        {std::string_view("\0th", 3), english},
+        {"\xff\xfe", english},
+        {very_long_other, english},
+    };
+    const MenuItem items[] = {MenuItem::Cut, MenuItem::Copy, MenuItem::Paste, MenuItem::SelectAll, MenuItem::Inspect};
+    for (const auto& c : cases) {
+        const MenuLanguage language = menu_language(c.document_language);
+        std::vector<std::string_view> labels;
+        for (MenuItem item : items) labels.push_back(menu_label(item, language));
+        EXPECT_EQ(labels, c.labels) << '"' << c.document_language.substr(0, 20) << '"';
     }
 }
 

@@ -641,20 +641,38 @@ void CompanionWindow::contextMenuEvent(QContextMenuEvent* event) {
         .devtools_on = devtools_switched_on(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING"),
                                             std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")),
     };
-    const std::vector<MenuEntry> entries = context_menu_entries(context);
+    std::vector<MenuEntry> entries = context_menu_entries(context);
     if (entries.empty()) return;
+    // The labels wait for the page's language, read without blocking; the menu opens when it arrives, unless a
+    // newer right click or the window's end came first. An isolated world: the page's own scripts cannot answer.
+    const std::uint64_t menu_request = ++menu_requests_;
+    const QPoint at = event->globalPos();
+    page_->runJavaScript(
+        QStringLiteral("(() => { const root = document.documentElement; if (!root) return '';"
+                       " return root.getAttribute('data-interface-language') || root.lang; })()"),
+        QWebEngineScript::ApplicationWorld,
+        [window = QPointer<CompanionWindow>(this), menu_request, at,
+         entries = std::move(entries)](const QVariant& document_language) {
+            if (!window || window->menu_requests_ != menu_request) return;
+            window->popup_context_menu(entries, menu_language(document_language.toString().toStdString()), at);
+        });
+}
+
+void CompanionWindow::popup_context_menu(const std::vector<MenuEntry>& entries, MenuLanguage language,
+                                         const QPoint& at) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const MenuEntry& entry : entries) {
         if (entry.item == MenuItem::Inspect && !menu->isEmpty()) menu->addSeparator();
-        const QWebEnginePage::WebAction action = web_action(entry.item);
-        // The engine's texts (its translations), with our own enabled state: the engine's actions keep theirs
-        // from the focused frame, not from the place that was clicked.
-        QAction* item = menu->addAction(page_->action(action)->text());
+        const std::string_view label = menu_label(entry.item, language);
+        // Our own enabled state: the engine's actions keep theirs from the focused frame, not from the place that
+        // was clicked.
+        QAction* item = menu->addAction(QString::fromUtf8(label.data(), qsizetype(label.size())));
         item->setEnabled(entry.enabled);
+        const QWebEnginePage::WebAction action = web_action(entry.item);
         connect(item, &QAction::triggered, page_, [page = page_, action] { page->triggerAction(action); });
     }
-    menu->popup(event->globalPos());
+    menu->popup(at);
 }
 
 // ---- PageScheme -------------------------------------------------------------------------------------------------

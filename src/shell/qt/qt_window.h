@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "context/app_context.h"
+#include "shell/qt/context_menu.h"
 #include "shell/qt/event_hub.h"
 #include "shell/qt/focus_group.h"
 #include "shell/shell.h"
@@ -137,6 +139,7 @@ private:
     void answer_feature_request(const QUrl& origin, QWebEnginePage::Feature feature);
     // Tells the program of a change of this window's visibility (Shown / Hidden), once per change.
     void report_visibility(bool shown);
+    void popup_context_menu(const std::vector<MenuEntry>& entries, MenuLanguage language, const QPoint& at);
 
     QtApp& app_;
     context::WindowDecl decl_;
@@ -150,6 +153,8 @@ private:
     // its own alert as a blur); told when the focus leaves the window for good.
     QPointer<QWidget> content_keeping_focus_;
     bool releasing_content_focus_ = false;
+    // Counts right clicks: a menu whose page language arrives after a newer click is not opened.
+    std::uint64_t menu_requests_ = 0;
 };
 
 // Serves companion://localhost/<path> from the embedded files.

@@ -305,7 +305,9 @@ describe('the offline companion', () => {
   it('opens the settings view, runs the update check and switches the language at once', async () => {
     native.answer('update_check', { currentVersion: '0.1.6', available: null });
     native.answer('autostart_get', true);
+    document.documentElement.lang = 'en';  // as the page's document comes
     await mount();
+    expect(document.documentElement.dataset.interfaceLanguage).toBe('th');
     await click(container.querySelector('.settings-link'));
     await flush();
     expect(container.querySelector('main')?.className).toBe('settings');
@@ -321,6 +323,8 @@ describe('the offline companion', () => {
     expect(text('h1')).toBe('Companion settings');
     expect(text('main.settings')).toContain("You're up to date");
     expect(localStorage.getItem('morrin-halvane:locale:v1')).toBe('en');
+    expect(document.documentElement.dataset.interfaceLanguage).toBe('en');
+    expect(document.documentElement.lang).toBe('en');
 
     await click(container.querySelector('.back-link'));
     expect(text('h1')).toBe('Voice companion');

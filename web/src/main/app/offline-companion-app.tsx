@@ -1,12 +1,12 @@
 // The offline companion: the state shared by the home and settings views, and the wiring of the sign-in, the
 // voice client with push-to-talk, and the live map feed with the page-to-page broadcasts.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { emit, invoke, listen } from '../../bridge/native';
 import { LIVE_STATE_EVENT, MAP_STATE_EVENT, VOICE_STATE_EVENT, type VoiceStatePayload } from '../../shared/live/payloads';
 import { isMapFeedActive } from '../../shared/live/live-state';
 import { liveStateOf, type OverlayMapState } from '../../shared/map';
-import { createTranslator, loadLanguage, saveLanguage, type Language, type TextKey } from '../../shared/runtime';
+import { createTranslator, loadLanguage, markInterfaceLanguage, saveLanguage, type Language, type TextKey } from '../../shared/runtime';
 import { CompanionAuth, exchangeLoginCode, refreshLogin } from '../auth/companion-auth';
 import { createSignInFlow, type SignInStatus } from '../auth/sign-in-flow';
 import { POSITIONS_STREAM_PATH, SNAPSHOT_PATH, openPositionsStream, pollMapSnapshot } from '../feed/map-feed';
@@ -74,6 +74,7 @@ export function OfflineCompanionApp({ websiteUrl, roomFactory, renderHotkeys }: 
   const [signInStatus, setSignInStatus] = useState<SignInStatus>('checking');
 
   const t = useMemo(() => createTranslator(language), [language]);
+  useLayoutEffect(() => markInterfaceLanguage(language), [language]);
   const st = useMemo(() => settingsText(language), [language]);
 
   // Put into words at every render, so that it follows the language like every other text.

@@ -28,6 +28,14 @@ export function saveLanguage(language: Language): void {
   window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
 }
 
+/**
+ * Tells the window's own right-click menu which language the page speaks (the root element's
+ * data-interface-language), so the menu speaks it too. The lang attribute stays as the document came.
+ */
+export function markInterfaceLanguage(language: Language): void {
+  if (typeof document !== 'undefined') document.documentElement.dataset.interfaceLanguage = language;
+}
+
 export type TextValues = Readonly<Record<string, string | number | boolean | null | undefined>>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
