@@ -1,6 +1,9 @@
 #include "shell/qt/call_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/short_text.h"
 
@@ -270,28 +273,84 @@ private:
         return true;
     }
 
+    // A number as the value reader reads it: its grammar, and a value within the range of a double (the value
+    // reader refuses one beyond it, so a call holding one is refused here too, wherever it stands).
     bool number() {
+        const std::size_t start = i_;
         if (at('-')) ++i_;
+        // The power of ten of the first significant digit, before the exponent: the value lies in [10^lead, 10^(lead+1)).
+        long lead = 0;
+        bool significant = false;
         if (at('0')) {
             ++i_;
         } else if (digit(byte(i_))) {
+            const std::size_t first = i_;
             while (digit(byte(i_))) ++i_;
+            lead = static_cast<long>(std::min<std::size_t>(i_ - first, kExponentCap)) - 1;
+            significant = true;
         } else {
             return fail("a number has no digits");
         }
         if (at('.')) {
             ++i_;
             if (!digit(byte(i_))) return fail("a number has no digits after its point");
-            while (digit(byte(i_))) ++i_;
+            const std::size_t first = i_;
+            while (digit(byte(i_))) {
+                if (!significant && byte(i_) != '0') {
+                    lead = -static_cast<long>(std::min<std::size_t>(i_ - first + 1, kExponentCap));
+                    significant = true;
+                }
+                ++i_;
+            }
         }
+        long exponent = 0;
         if (at('e') || at('E')) {
             ++i_;
+            const bool negative = at('-');
             if (at('+') || at('-')) ++i_;
             if (!digit(byte(i_))) return fail("a number has no digits in its exponent");
-            while (digit(byte(i_))) ++i_;
+            while (digit(byte(i_))) {
+                exponent = std::min(exponent * 10 + (byte(i_) - '0'), kExponentLimit);
+                ++i_;
+            }
+            if (negative) exponent = -exponent;
+        }
+        if (!significant) return true;  // zero
+        const long magnitude = lead + exponent;
+        if (magnitude < 308) return true;  // below 10^308, within a double's range
+        if (magnitude > 308 || !finite_as_double(start, magnitude)) {
+            i_ = start;
+            return fail("a number is out of the range of a double");
         }
         return true;
     }
+
+    // Whether the number at `start`, whose first significant digit stands for 10^magnitude, is a finite double.
+    // Only its first digits are read: the rest count only as "something more", which is all that rounding needs.
+    bool finite_as_double(std::size_t start, long magnitude) const {
+        std::string digits;
+        bool more = false;
+        for (std::size_t k = start; k < s_.size(); ++k) {
+            const unsigned char c = byte(k);
+            if (c == '-' || c == '.') continue;
+            if (!digit(c)) break;
+            if (digits.empty() && c == '0') continue;
+            if (digits.size() < 800) {
+                digits += static_cast<char>(c);
+            } else if (c != '0') {
+                more = true;
+            }
+        }
+        if (more) digits += '1';
+        // Written without a point, which strtod would read in the locale's own form.
+        const long exponent = magnitude + 1 - static_cast<long>(digits.size());
+        const std::string text = digits + "e" + std::to_string(exponent);
+        return std::isfinite(std::strtod(text.c_str(), nullptr));
+    }
+
+    // Exponents and digit counts beyond this change nothing: the number is far outside a double's range either way.
+    static constexpr std::size_t kExponentCap = 1'000'000'000;
+    static constexpr long kExponentLimit = static_cast<long>(kExponentCap);
 
     bool literal(std::string_view word) {
         if (std::string_view(s_).substr(i_, word.size()) != word) return fail("a value was expected");
@@ -363,18 +422,53 @@ Json read_payload(std::string_view text) {
     return value.is_discarded() ? Json(nullptr) : value;
 }
 
+namespace {
+
+// The id of the call that `text` holds (scanned as `scan`): the leading one the page interface writes, else the
+// call's (last) "id" member; null when there is none. Only a number can be an id: nothing bigger is built to find
+// out.
+Json id_of(const std::string& text, const CallScan& scan) {
+    Json id = leading_call_id(text);
+    if (id.is_number_integer()) return id;
+    if (scan.call_is_object && scan.id && scan.id->size > 0) {
+        const unsigned char c = static_cast<unsigned char>(text[scan.id->begin]);
+        if (c == '-' || (c >= '0' && c <= '9')) id = read_value(part(text, *scan.id));
+    }
+    return id.is_number_integer() ? id : Json(nullptr);
+}
+
+// Characters of a text as a page counts them (UTF-16 code units) from its valid UTF-8.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+        if (byte >= 0xF0) ++units;            // beyond the basic plane: a surrogate pair
+    }
+    return units;
+}
+
+}  // namespace
+
+Json call_id(std::string text) {
+    Json id = leading_call_id(text);
+    if (id.is_number_integer()) return id;
+    const CallScan scan = scan_call(text);
+    return id_of(text, scan);
+}
+
+std::string too_large_payload_refusal(std::size_t characters) {
+    return "malformed call: the payload has " + std::to_string(characters) + " characters, more than the " +
+           std::to_string(kMaxEmitPayloadLength) + " an emit's payload may have";
+}
+
 std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink) {
     const CallScan scan = scan_call(text);
-    // Only a number can be an id, and only a string a name: nothing bigger is built to find out.
     auto starts = [&](const std::optional<TextSpan>& span, auto test) {
         return span && span->size > 0 && test(static_cast<unsigned char>(text[span->begin]));
     };
-    // The page interface writes the id first; elsewhere it is the call's (last) "id" member.
-    Json id = leading_call_id(text);
-    if (!id.is_number_integer() && scan.call_is_object &&
-        starts(scan.id, [](unsigned char c) { return c == '-' || (c >= '0' && c <= '9'); }))
-        id = read_value(part(text, *scan.id));
-    if (!id.is_number_integer()) return std::nullopt;  // not a call: nothing can be answered
+    Json id = id_of(text, scan);
+    if (id.is_null()) return std::nullopt;  // not a call: nothing can be answered
     Responder respond = sink.responder(id);
 
     auto is_string = [](unsigned char c) { return c == '"'; };
@@ -410,6 +504,14 @@ std::optional<PageCall> take_call(std::string text, const std::string& label, co
                        " values, more than the " + std::to_string(kMaxCommandArgValues) +
                        " a command's arguments may have");
         return std::nullopt;
+    }
+
+    if (*command == kEmit && scan.payload) {
+        const std::size_t characters = utf16_length(part(text, *scan.payload));
+        if (characters > kMaxEmitPayloadLength) {
+            respond.reject(too_large_payload_refusal(characters));
+            return std::nullopt;
+        }
     }
 
     PageCall call{std::move(id), std::move(*command), Json::object(), nullptr, false, std::move(respond)};

@@ -36,6 +36,12 @@ inline constexpr std::size_t kMaxCallValues = 1 << 20;
 // members, so this bound keeps the widest command call to a few milliseconds there.
 inline constexpr std::size_t kMaxCommandArgValues = 1 << 16;
 
+// Characters (as a page counts them: UTF-16 code units) of an emit's payload, written as JSON. Every page that
+// listens gets the payload, and the web engine's transport carries and converts it on the event loop once for the
+// call and once for each of those pages (about 40 ms a MiB each time on a desktop machine), so this keeps one emit
+// to a few hundred milliseconds of the loop, in steps that let other work run between them.
+inline constexpr std::size_t kMaxEmitPayloadLength = 4 * 1024 * 1024;
+
 // What a call asks for, once its text was read and found sound.
 struct PageCall {
     Json id;              // a whole number
@@ -55,6 +61,13 @@ struct CallSink {
 // Reads the call that window `label` sent. A refused call is answered (when its id can be read) and none is
 // returned; a call without a readable id is dropped, since nothing can be answered.
 std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink);
+
+// The refusal of an emit whose payload has `characters` characters, more than kMaxEmitPayloadLength.
+std::string too_large_payload_refusal(std::size_t characters);
+
+// The id of the call that `text` holds, as take_call finds it (the leading one, else the call's "id" member after a
+// pass over the whole text); null when it has none.
+Json call_id(std::string text);
 
 // The refusal of a call that is nested too deep.
 std::string too_deep_refusal();
