@@ -3,9 +3,9 @@
 // for all of them: first the embedded pages, then the website (the double on loopback port 3000) in "main".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Companion } from '../harness/companion.mjs';
+import { memoryMb } from '../harness/memory.mjs';
 import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
 import { startWebsiteDouble } from '../website-double/server.mjs';
 
@@ -112,32 +112,6 @@ test('zoom hotkeys are off, while the page still hears Ctrl with the wheel', { s
   assert.ok(wheels.includes(true) && wheels.at(-1) === false, JSON.stringify(wheels));
   await stillAnswering();
 });
-
-// Resident memory of the program and the web engine's processes under it, in MB.
-function memoryMb(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch { /* gone */ }
-  }
-  const rss = (p) => {
-    try {
-      return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0) / 1024;
-    } catch { return 0; }
-  };
-  const own = rss(pid);
-  let whole = 0;
-  for (const queue = [pid]; queue.length;) {
-    const p = queue.pop();
-    whole += rss(p);
-    queue.push(...(children.get(p) ?? []));
-  }
-  return { own, whole };
-}
 
 // "main" notes when each "game://state" arrives (every 400 ms); answers a function that gives the longest gap since.
 async function watchGameState() {

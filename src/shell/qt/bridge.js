@@ -12,8 +12,11 @@
   var handlers = new Map();
   var nextId = 1;
   var MAX_CALL_LENGTH = 16 * 1024 * 1024;  // characters; the shell's kMaxCallLength
+  var MAX_EMIT_PAYLOAD_LENGTH = 4 * 1024 * 1024;  // characters of an emit's payload as JSON; kMaxEmitPayloadLength
+  var MAX_WAITING_CALLS = 1024;  // calls sent and not yet answered; the shell's kMaxWaitingCalls
 
-  function deliver(text) {
+  // An answer, or an event's header with its payload (JSON text) beside it.
+  function deliver(text, payloadText) {
     var message;
     try { message = JSON.parse(text); } catch (e) { return; }
     if (message.kind === 'answer') {
@@ -22,11 +25,13 @@
       pending.delete(message.id);
       if (message.ok) call.resolve(message.value); else call.reject(message.value);
     } else if (message.kind === 'event') {
+      var payload;
+      try { payload = JSON.parse(payloadText); } catch (e) { return; }
       message.listeners.forEach(function (id) {
         var handler = handlers.get(id);
         if (!handler) return;
         try {
-          handler({ event: message.event, id: id, payload: message.payload });
+          handler({ event: message.event, id: id, payload: payload });
         } catch (error) {
           setTimeout(function () { throw error; });
         }
@@ -51,6 +56,11 @@
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       if (!Channel || !transport) { reject('the companion bridge is not available'); return; }
+      // Past the bound the native side would answer so too, but only after the transport had carried each call.
+      if (pending.size >= MAX_WAITING_CALLS) {
+        reject('busy: a page may have at most ' + MAX_WAITING_CALLS + ' calls waiting');
+        return;
+      }
       var id = nextId++;
       var message = { id: id, command: String(command) };
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -85,8 +95,15 @@
   }
 
   function emit(event, payload) {
-    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload })
-      .then(function () {});
+    var value = payload === undefined ? null : payload;
+    var text;
+    try { text = JSON.stringify(value); } catch (error) { return Promise.reject(String(error)); }
+    // Refused before it is sent, as the native side refuses it (the transport would carry it first).
+    if (text !== undefined && text.length > MAX_EMIT_PAYLOAD_LENGTH) {
+      return Promise.reject('malformed call: the payload has ' + text.length + ' characters, more than the '
+        + MAX_EMIT_PAYLOAD_LENGTH + " an emit's payload may have");
+    }
+    return invoke('plugin:event|emit', { event: event, payload: value }).then(function () {});
   }
 
   function windowCall(name, args) {
