@@ -437,7 +437,8 @@ Json id_of(const std::string& text, const CallScan& scan) {
     return id.is_number_integer() ? id : Json(nullptr);
 }
 
-// Characters of a text as a page counts them (UTF-16 code units) from its valid UTF-8.
+}  // namespace
+
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (const char c : text) {
@@ -448,7 +449,10 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
-}  // namespace
+std::string too_long_refusal(std::size_t characters) {
+    return "malformed call: " + std::to_string(characters) + " characters, more than the " +
+           std::to_string(kMaxCallLength) + " a call may have";
+}
 
 Json call_id(std::string text) {
     Json id = leading_call_id(text);

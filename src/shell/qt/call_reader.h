@@ -23,6 +23,10 @@
 
 namespace shell::qt {
 
+// Characters (UTF-16 code units, as a page counts them) of a call's text. Longer calls are refused unread; the
+// page still gets its one answer when the text starts with its id.
+inline constexpr std::size_t kMaxCallLength = 16 * 1024 * 1024;
+
 // Containers (objects and arrays) nested in one another within one call, the call object itself counted. Ample
 // for every payload of the program (the deepest nest a handful of levels).
 inline constexpr int kMaxCallNesting = 256;
@@ -62,6 +66,9 @@ struct CallSink {
 // returned; a call without a readable id is dropped, since nothing can be answered.
 std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink);
 
+// The refusal of a call of `characters` characters, more than kMaxCallLength.
+std::string too_long_refusal(std::size_t characters);
+
 // The refusal of an emit whose payload has `characters` characters, more than kMaxEmitPayloadLength.
 std::string too_large_payload_refusal(std::size_t characters);
 
@@ -79,6 +86,9 @@ Json leading_call_id(std::string_view text);
 // An event payload that take_call accepted, as a value (for native listeners). Members keep no particular order;
 // a text that is not JSON gives null.
 Json read_payload(std::string_view text);
+
+// Characters of a text as a page counts them (UTF-16 code units), from its UTF-8.
+std::size_t utf16_length(std::string_view text);
 
 // ---- the scanner under take_call (for its tests and the benchmark) ------------------------------------------------
 

@@ -583,11 +583,10 @@ void QtApp::receive_call(Bridge& bridge, const QString& message) {
                    " refused: " + refusal);
         if (id.is_number_integer()) Responder(answer_sink(bridge, id, bridge.generation())).reject(refusal);
     };
-    if (message.size() > kMaxCallLength) {
+    if (static_cast<std::size_t>(message.size()) > kMaxCallLength) {
         // Unread, but still answered when the page interface wrote it (its calls start with their id).
         refuse(leading_call_id(message.left(32).toStdString()),
-               "malformed call: " + std::to_string(message.size()) + " characters, more than the " +
-                   std::to_string(kMaxCallLength) + " a call may have");
+               too_long_refusal(static_cast<std::size_t>(message.size())));
         return;
     }
     // Who calls and from where is what the web engine says now, never what the page says, nor what the window

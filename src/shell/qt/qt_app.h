@@ -43,9 +43,6 @@ class Bridge;
 class CompanionWindow;
 class PageScheme;
 
-// Calls longer than this (in characters) are refused unread; the page still gets its one answer.
-inline constexpr qsizetype kMaxCallLength = 16 * 1024 * 1024;
-
 class QtApp final : public App {
 public:
     QtApp(AppSpec spec, context::AppContext context);
