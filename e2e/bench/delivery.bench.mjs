@@ -5,7 +5,7 @@
 // "layout-editor" emits a string payload of each size; one, two or three other pages ("voice-overlay",
 // "map-window", "main") listen to it. For each case it prints the medians, over the rounds, of: the time until the
 // emit was answered, the time until the last listening page heard it, and the longest wait of a call that "main"
-// makes every 20 ms meanwhile (how long the event loop was held).
+// makes every 20 ms meanwhile (how long the event loop was held). A size the program refuses is said so and skipped.
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 
@@ -65,7 +65,13 @@ try {
           const result = await window.__COMPANION__.emit('bench://delivery', payload).then(() => 'ok', (e) => e);
           return { result, started, answered: performance.timeOrigin + performance.now() - started };
         }, size, shape);
-        if (sent.result !== 'ok') throw new Error(`the emit of ${size} characters: ${sent.result}`);
+        if (sent.result !== 'ok') {
+          answered.push(NaN);
+          console.log(`${String(size).padStart(13)} | refused: ${sent.result}`);
+          await pages.main.evaluate(() => { window.__benchCalls = false; });
+          await caller;
+          break;
+        }
         let last = 0;
         for (const label of listening) {
           for (;;) {
@@ -80,6 +86,7 @@ try {
         heard.push(last - sent.started);
         waits.push(await caller);
       }
+      if (answered.some(Number.isNaN)) break;
       console.log(`${String(size).padStart(13)} | ${count}     | ${median(answered).toFixed(1).padStart(20)} | `
         + `${median(heard).toFixed(1).padStart(22)} | ${median(waits).toFixed(1)}`);
     }
