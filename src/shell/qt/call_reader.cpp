@@ -53,6 +53,7 @@ private:
             out_.args_is_object = false;
             out_.event.reset();
             out_.payload.reset();
+            out_.payload_length = 0;
         }
         if (i_ >= s_.size()) return fail("the text ends inside the call");
         ++out_.values;
@@ -96,6 +97,7 @@ private:
             skip_blanks();
             const std::size_t value_begin = i_;
             const std::size_t values_before = out_.values;
+            const std::size_t saved_before = saved_units_;
             if (!value(depth + 1, role == Role::Call && name == "args" ? Role::Args : Role::Other)) return false;
             const TextSpan span{value_begin, i_ - value_begin};
             if (role == Role::Call) {
@@ -108,7 +110,10 @@ private:
                 if (name == "bytes") out_.bytes = span;
             } else if (role == Role::Args) {
                 if (name == "event") out_.event = span;
-                if (name == "payload") out_.payload = span;
+                if (name == "payload") {
+                    out_.payload = span;
+                    out_.payload_length = span.size - (saved_units_ - saved_before);
+                }
             }
             skip_blanks();
             if (at(',')) {
@@ -269,6 +274,7 @@ private:
         if (length == 0) return fail("a string is not valid UTF-8");
         for (std::size_t k = length == 2 ? 1 : 2; k < length; ++k)
             if (!in(i_ + k, 0x80, 0xBF)) return fail("a string is not valid UTF-8");
+        saved_units_ += length == 4 ? 2 : length - 1;  // one UTF-16 unit, or a pair for four bytes
         i_ += length;
         return true;
     }
@@ -327,7 +333,7 @@ private:
 
     // Whether the number at `start`, whose first significant digit stands for 10^magnitude, is a finite double.
     // Only its first digits are read: the rest count only as "something more", which is all that rounding needs.
-    bool finite_as_double(std::size_t start, long magnitude) const {
+    [[gnu::noinline, gnu::cold]] bool finite_as_double(std::size_t start, long magnitude) const {
         std::string digits;
         bool more = false;
         for (std::size_t k = start; k < s_.size(); ++k) {
@@ -361,6 +367,7 @@ private:
     std::string& s_;
     CallScan& out_;
     std::size_t i_ = 0;
+    std::size_t saved_units_ = 0;  // bytes of the UTF-8 read so far beyond the UTF-16 units they stand for
 };
 
 // The plain reader builds objects as trees of sorted members (a logarithmic lookup per member); its result is
@@ -510,12 +517,9 @@ std::optional<PageCall> take_call(std::string text, const std::string& label, co
         return std::nullopt;
     }
 
-    if (*command == kEmit && scan.payload) {
-        const std::size_t characters = utf16_length(part(text, *scan.payload));
-        if (characters > kMaxEmitPayloadLength) {
-            respond.reject(too_large_payload_refusal(characters));
-            return std::nullopt;
-        }
+    if (*command == kEmit && scan.payload && scan.payload_length > kMaxEmitPayloadLength) {
+        respond.reject(too_large_payload_refusal(scan.payload_length));
+        return std::nullopt;
     }
 
     PageCall call{std::move(id), std::move(*command), Json::object(), nullptr, false, std::move(respond)};

@@ -109,6 +109,7 @@ struct CallScan {
     std::size_t args_values = 0;  // values in the (last) args member, the member itself counted
     bool args_is_object = false;
     std::optional<TextSpan> event, payload;
+    std::size_t payload_length = 0;  // characters of the (last) payload as a page counts them (UTF-16 units)
 };
 
 // Checks `text` and rewrites each lone surrogate escape in it ("\uD800") as "\uFFFD", in place (same length).
