@@ -11,7 +11,7 @@
   var pending = new Map();
   var handlers = new Map();
   var nextId = 1;
-  var MAX_CALL_LENGTH = 16 * 1024 * 1024;  // characters; the shell's kMaxCallLength
+  var MAX_CALL_LENGTH = 5 * 1024 * 1024;  // characters; the shell's kMaxCallLength
   var MAX_EMIT_PAYLOAD_LENGTH = 4 * 1024 * 1024;  // characters of an emit's payload as JSON; kMaxEmitPayloadLength
   // Calls in flight (sent, not yet answered) at most. Later calls wait here, in order, and go out as answers come
   // back: a page's burst never stands in the transport ahead of another page's calls by more than these (a few tens

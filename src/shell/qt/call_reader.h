@@ -24,8 +24,11 @@
 namespace shell::qt {
 
 // Characters (UTF-16 code units, as a page counts them) of a call's text. Longer calls are refused unread; the
-// page still gets its one answer when the text starts with its id.
-inline constexpr std::size_t kMaxCallLength = 16 * 1024 * 1024;
+// page still gets its one answer when the text starts with its id. The web engine's transport carries and converts
+// a call on the event loop before the shell sees it (about 60 ms a MiB on a loaded desktop machine; a 15 MiB call
+// held the loop 0.8-1.4 s), so this keeps the longest call to a few hundred milliseconds while leaving room for
+// the largest emit (kMaxEmitPayloadLength and its event's name).
+inline constexpr std::size_t kMaxCallLength = 5 * 1024 * 1024;
 
 // Containers (objects and arrays) nested in one another within one call, the call object itself counted. Ample
 // for every payload of the program (the deepest nest a handful of levels).
