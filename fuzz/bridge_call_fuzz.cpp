@@ -6,7 +6,11 @@
 // the value reader reads too.
 //
 // The input is the calling window's label, the page's main-frame URL (what the web engine says, one line each)
-// and then the message text.
+// and then the message text. A message that starts with the byte 0x01 is built instead of given: the rest is pieces
+// separated by the byte 0x02, each a count (three bytes, little-endian) and a text repeated that many times (at least
+// once). So a few bytes make a call as long, as wide or as deep as the bounds allow, and past them: the refusals of
+// too many values, too wide arguments, too long a payload and too long a call are reached, and each is checked for
+// its one answer.
 #include "fuzz_support.h"
 #include "lib/commands.h"
 #include "shell/memory/null_app.h"
@@ -73,18 +77,76 @@ shell::Json readable_id(std::string_view text, const nlohmann::json& read) {
     return nullptr;
 }
 
+// The message text that a builder input stands for (see above), at most a little longer than a call may be.
+std::string built_message(std::string_view program) {
+    constexpr std::size_t kLongest = shell::qt::kMaxCallLength + 1024;
+    std::string text;
+    while (!program.empty()) {
+        std::string_view piece = fuzz::take_field(program, "\x02");
+        if (piece.size() <= 3) continue;
+        const std::size_t count = static_cast<unsigned char>(piece[0]) | (static_cast<unsigned char>(piece[1]) << 8) |
+                                  (static_cast<std::size_t>(static_cast<unsigned char>(piece[2])) << 16);
+        piece.remove_prefix(3);
+        const std::size_t times = std::min(std::max<std::size_t>(count, 1), (kLongest - text.size()) / piece.size());
+        if (times == 0) break;  // no room left
+        // Doubled until long enough: appending a short piece millions of times is slow under the sanitizers.
+        std::string repeated(piece);
+        while (repeated.size() * 2 <= times * piece.size()) repeated += repeated;
+        text += repeated;
+        text.append(repeated, 0, times * piece.size() - repeated.size());
+    }
+    return text;
+}
+
+// The answer that a refused call's bound calls for, when a bound refused it.
+std::optional<std::string> bound_refusal(const shell::qt::CallScan& scan, std::string_view text) {
+    using namespace shell::qt;
+    if (scan.too_deep) return too_deep_refusal();
+    if (!scan.error.empty()) return std::nullopt;
+    if (scan.values > kMaxCallValues)
+        return "malformed call: " + std::to_string(scan.values) + " values, more than the " +
+               std::to_string(kMaxCallValues) + " a call may have";
+    if (!scan.command || text[scan.command->begin] != '"') return std::nullopt;
+    const auto command = nlohmann::json::parse(text.substr(scan.command->begin, scan.command->size), nullptr, false);
+    const bool emit = command == "plugin:event|emit";
+    if (!emit && scan.args_values > kMaxCommandArgValues)
+        return "malformed call: the arguments hold " + std::to_string(scan.args_values) + " values, more than the " +
+               std::to_string(kMaxCommandArgValues) + " a command's arguments may have";
+    if (emit && scan.payload) {
+        const std::size_t characters = utf16_length(text.substr(scan.payload->begin, scan.payload->size));
+        if (characters > kMaxEmitPayloadLength) return too_large_payload_refusal(characters);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest = fuzz::as_text(data, size);
     const std::string window(fuzz::take_line(rest));
     const std::string page_url(fuzz::take_line(rest));
+    std::string built;
+    if (!rest.empty() && rest.front() == '\x01') {
+        built = built_message(rest.substr(1));
+        rest = built;
+    }
+    // Too long to be read: the bridge answers from the leading id alone.
+    if (const std::size_t characters = shell::qt::utf16_length(rest); characters > shell::qt::kMaxCallLength) {
+        const std::string refusal = shell::qt::too_long_refusal(characters);
+        FUZZ_REQUIRE(refusal.find(std::to_string(shell::qt::kMaxCallLength)) != std::string::npos);
+        return 0;
+    }
 
     // What the reader accepts, the value reader reads, lone surrogates rewritten and all.
     std::string scanned(rest);
     const auto scan = shell::qt::scan_call(scanned);
-    if (scan.error.empty() && !scan.too_deep && scan.values <= shell::qt::kMaxCallValues)
-        FUZZ_REQUIRE(!nlohmann::json::parse(scanned, nullptr, /*allow_exceptions=*/false).is_discarded());
+    // Texts past a MiB (built ones) are left to the reader's own checks: the value reader would take seconds over
+    // them under the sanitizers.
+    const bool small = scanned.size() <= (std::size_t{1} << 20);
+    const auto read = small ? nlohmann::json::parse(scanned, nullptr, /*allow_exceptions=*/false)
+                            : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (small && scan.error.empty() && !scan.too_deep && scan.values <= shell::qt::kMaxCallValues)
+        FUZZ_REQUIRE(!read.is_discarded());
 
     int answers = 0;
     bool resolved = false;
@@ -107,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
         },
         [](const std::string& line) { FUZZ_REQUIRE(line.size() < 400); }};
-    const auto read = nlohmann::json::parse(scanned, nullptr, /*allow_exceptions=*/false);
-    const Json id = readable_id(rest, read);
+    const Json id = small ? readable_id(rest, read) : shell::qt::call_id(std::string(rest));
     std::optional<shell::qt::PageCall> taken = shell::qt::take_call(std::string(rest), window, sink);
     if (!taken) {
         // Refused by the reader: answered exactly once, with "malformed call: ...", when its id can be read; a text
@@ -121,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (answers) {
             FUZZ_REQUIRE(!resolved);
             FUZZ_REQUIRE(answered_value.get<std::string>().rfind("malformed call: ", 0) == 0);
+            // A call refused for a bound is told which bound, and of how much it held.
+            if (auto expected = bound_refusal(scan, scanned)) FUZZ_REQUIRE(answered_value == *expected);
         }
         return 0;
     }
@@ -135,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (page_url.rfind(shell::kLocalOrigin, 0) != 0) FUZZ_REQUIRE(!lib::find_command(command));
     // The shell's own operations are answered by the Qt shell; an emit's payload is passed on as the JSON it is.
     if (command.rfind("plugin:", 0) == 0) {
-        if (command == "plugin:event|emit")
+        if (command == "plugin:event|emit" && small)
             FUZZ_REQUIRE(!nlohmann::json::parse(*taken->payload, nullptr, /*allow_exceptions=*/false).is_discarded());
         return 0;
     }

@@ -3,8 +3,9 @@
 // - "raw" or "base64": three fields separated by "~~~\n", the data, the signature file text and the public-key file
 //   text ("base64": the two texts as the Base64 that arrives from outside; "raw": file texts, encoded here so that
 //   the fuzzer reaches past the Base64 check). Any key, signature and data are verified or refused with a text.
-// - "change": the next line is a trusted comment, then five control bytes (legacy or prehashed; what to change:
-//   the message, the signature file or the key file; where, three bytes; the bits to flip) and then the message.
+// - "change": the next line is a trusted comment, then six control bytes (legacy or prehashed; what to change:
+//   the message, the signature file or the key file; where, three bytes; the bits to flip, any of the eight) and
+//   then the message.
 //   The message is signed here with a key of the target's own, the untouched triple must verify, and the triple
 //   with one byte of the message, of a signed part of the signature file (algorithm, key id, signature, trusted
 //   comment, global signature) or of the key (algorithm, key id, key) changed must never verify.
@@ -100,12 +101,12 @@ void check_changes(std::string_view rest) {
     for (char& c : comment)
         if (c == '\r' || c == '\n') c = ' ';
     if (!update_manager::is_valid_utf8(comment)) return;
-    std::array<unsigned char, 5> control{};
+    std::array<unsigned char, 6> control{};
     for (std::size_t i = 0; i < control.size() && !rest.empty(); ++i, rest.remove_prefix(1))
         control[i] = static_cast<unsigned char>(rest.front());
     const bool legacy = control[0] & 1;
     const std::size_t position = control[2] | (control[3] << 8) | (std::size_t(control[4]) << 16);
-    const unsigned char bits = control[1] >> 2 ? static_cast<unsigned char>(control[1] >> 2) : 1;
+    const unsigned char bits = control[5] ? control[5] : 1;
 
     Triple triple = signed_triple(signer, std::string(rest), comment, legacy);
     FUZZ_REQUIRE(triple.verifies());

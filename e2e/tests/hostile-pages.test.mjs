@@ -3,9 +3,9 @@
 // for all of them: first the embedded pages, then the website (the double on loopback port 3000) in "main".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Companion } from '../harness/companion.mjs';
+import { memoryMb } from '../harness/memory.mjs';
 import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
 import { startWebsiteDouble } from '../website-double/server.mjs';
 
@@ -59,17 +59,17 @@ test('an over-long call is answered with an error text, and a wrong-type value i
     return {
       overLong,
       overLongMs: performance.now() - started,
-      wrongType: await text(c.invoke('autostart_set', { enabled: 'y'.repeat(15 * 1024 * 1024) })),
+      wrongType: await text(c.invoke('autostart_set', { enabled: 'y'.repeat(4 * 1024 * 1024) })),
     };
   }));
   t.diagnostic(`the over-long call was answered after ${Math.round(answers.overLongMs)} ms`);
   assert.equal(answers.overLong.ok, false);
   // Refused by the page interface itself: the transport never carries it (it spent seconds on such a text).
   assert.ok(answers.overLongMs < 1000, `the over-long call took ${answers.overLongMs} ms`);
-  assert.match(answers.overLong.error, /^malformed call: \d+ characters, more than the 16777216 a call may have$/);
+  assert.match(answers.overLong.error, /^malformed call: \d+ characters, more than the 5242880 a call may have$/);
   assert.equal(answers.wrongType.ok, false);
   assert.equal(answers.wrongType.error, 'invalid args `enabled` for command `autostart_set`: invalid type: string "'
-    + 'y'.repeat(64) + '"... (15728640 bytes), expected a boolean');
+    + 'y'.repeat(64) + '"... (4194304 bytes), expected a boolean');
   await stillAnswering();
 });
 
@@ -112,32 +112,6 @@ test('zoom hotkeys are off, while the page still hears Ctrl with the wheel', { s
   assert.ok(wheels.includes(true) && wheels.at(-1) === false, JSON.stringify(wheels));
   await stillAnswering();
 });
-
-// Resident memory of the program and the web engine's processes under it, in MB.
-function memoryMb(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch { /* gone */ }
-  }
-  const rss = (p) => {
-    try {
-      return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0) / 1024;
-    } catch { return 0; }
-  };
-  const own = rss(pid);
-  let whole = 0;
-  for (const queue = [pid]; queue.length;) {
-    const p = queue.pop();
-    whole += rss(p);
-    queue.push(...(children.get(p) ?? []));
-  }
-  return { own, whole };
-}
 
 // "main" notes when each "game://state" arrives (every 400 ms); answers a function that gives the longest gap since.
 async function watchGameState() {
@@ -285,21 +259,21 @@ test('a flood of listeners is refused past its bound, and so are over-long names
   const names = await within(10000, 'the long names', editor.evaluate(() => {
     const c = window.__COMPANION__;
     const text = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
-    const long = `e2e://${'n'.repeat(8 * 1024 * 1024)}`;
+    const long = `e2e://${'n'.repeat(4 * 1024 * 1024)}`;
     return Promise.all([
       text(c.listen(long, () => {})),
       text(c.emit(long, 1)),
       text(c.listen(`e2e://${'n'.repeat(250)}`, () => {}).then((stop) => stop())),
-      text(c.invoke('c'.repeat(8 * 1024 * 1024))),
+      text(c.invoke('c'.repeat(4 * 1024 * 1024))),
     ]);
   }));
   const tooLong = (command) => `invalid args \`event\` for command \`plugin:event|${command}\`: invalid value: an event `
-    + 'name of 8388614 characters, more than the 256 it may have';
+    + 'name of 4194310 characters, more than the 256 it may have';
   assert.deepEqual(names, [
     { ok: false, error: tooLong('listen') },
     { ok: false, error: tooLong('emit') },
     { ok: true },
-    { ok: false, error: `Command ${'c'.repeat(64)}... (8388608 bytes) not allowed by ACL` },
+    { ok: false, error: `Command ${'c'.repeat(64)}... (4194304 bytes) not allowed by ACL` },
   ]);
   await stillAnswering();
 });

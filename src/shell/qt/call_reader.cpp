@@ -1,6 +1,9 @@
 #include "shell/qt/call_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/short_text.h"
 
@@ -50,6 +53,7 @@ private:
             out_.args_is_object = false;
             out_.event.reset();
             out_.payload.reset();
+            out_.payload_length = 0;
         }
         if (i_ >= s_.size()) return fail("the text ends inside the call");
         ++out_.values;
@@ -93,6 +97,7 @@ private:
             skip_blanks();
             const std::size_t value_begin = i_;
             const std::size_t values_before = out_.values;
+            const std::size_t saved_before = saved_units_;
             if (!value(depth + 1, role == Role::Call && name == "args" ? Role::Args : Role::Other)) return false;
             const TextSpan span{value_begin, i_ - value_begin};
             if (role == Role::Call) {
@@ -105,7 +110,10 @@ private:
                 if (name == "bytes") out_.bytes = span;
             } else if (role == Role::Args) {
                 if (name == "event") out_.event = span;
-                if (name == "payload") out_.payload = span;
+                if (name == "payload") {
+                    out_.payload = span;
+                    out_.payload_length = span.size - (saved_units_ - saved_before);
+                }
             }
             skip_blanks();
             if (at(',')) {
@@ -266,32 +274,89 @@ private:
         if (length == 0) return fail("a string is not valid UTF-8");
         for (std::size_t k = length == 2 ? 1 : 2; k < length; ++k)
             if (!in(i_ + k, 0x80, 0xBF)) return fail("a string is not valid UTF-8");
+        saved_units_ += length == 4 ? 2 : length - 1;  // one UTF-16 unit, or a pair for four bytes
         i_ += length;
         return true;
     }
 
+    // A number as the value reader reads it: its grammar, and a value within the range of a double (the value
+    // reader refuses one beyond it, so a call holding one is refused here too, wherever it stands).
     bool number() {
+        const std::size_t start = i_;
         if (at('-')) ++i_;
+        // The power of ten of the first significant digit, before the exponent: the value lies in [10^lead, 10^(lead+1)).
+        long lead = 0;
+        bool significant = false;
         if (at('0')) {
             ++i_;
         } else if (digit(byte(i_))) {
+            const std::size_t first = i_;
             while (digit(byte(i_))) ++i_;
+            lead = static_cast<long>(std::min<std::size_t>(i_ - first, kExponentCap)) - 1;
+            significant = true;
         } else {
             return fail("a number has no digits");
         }
         if (at('.')) {
             ++i_;
             if (!digit(byte(i_))) return fail("a number has no digits after its point");
-            while (digit(byte(i_))) ++i_;
+            const std::size_t first = i_;
+            while (digit(byte(i_))) {
+                if (!significant && byte(i_) != '0') {
+                    lead = -static_cast<long>(std::min<std::size_t>(i_ - first + 1, kExponentCap));
+                    significant = true;
+                }
+                ++i_;
+            }
         }
+        long exponent = 0;
         if (at('e') || at('E')) {
             ++i_;
+            const bool negative = at('-');
             if (at('+') || at('-')) ++i_;
             if (!digit(byte(i_))) return fail("a number has no digits in its exponent");
-            while (digit(byte(i_))) ++i_;
+            while (digit(byte(i_))) {
+                exponent = std::min(exponent * 10 + (byte(i_) - '0'), kExponentLimit);
+                ++i_;
+            }
+            if (negative) exponent = -exponent;
+        }
+        if (!significant) return true;  // zero
+        const long magnitude = lead + exponent;
+        if (magnitude < 308) return true;  // below 10^308, within a double's range
+        if (magnitude > 308 || !finite_as_double(start, magnitude)) {
+            i_ = start;
+            return fail("a number is out of the range of a double");
         }
         return true;
     }
+
+    // Whether the number at `start`, whose first significant digit stands for 10^magnitude, is a finite double.
+    // Only its first digits are read: the rest count only as "something more", which is all that rounding needs.
+    [[gnu::noinline, gnu::cold]] bool finite_as_double(std::size_t start, long magnitude) const {
+        std::string digits;
+        bool more = false;
+        for (std::size_t k = start; k < s_.size(); ++k) {
+            const unsigned char c = byte(k);
+            if (c == '-' || c == '.') continue;
+            if (!digit(c)) break;
+            if (digits.empty() && c == '0') continue;
+            if (digits.size() < 800) {
+                digits += static_cast<char>(c);
+            } else if (c != '0') {
+                more = true;
+            }
+        }
+        if (more) digits += '1';
+        // Written without a point, which strtod would read in the locale's own form.
+        const long exponent = magnitude + 1 - static_cast<long>(digits.size());
+        const std::string text = digits + "e" + std::to_string(exponent);
+        return std::isfinite(std::strtod(text.c_str(), nullptr));
+    }
+
+    // Exponents and digit counts beyond this change nothing: the number is far outside a double's range either way.
+    static constexpr std::size_t kExponentCap = 1'000'000'000;
+    static constexpr long kExponentLimit = static_cast<long>(kExponentCap);
 
     bool literal(std::string_view word) {
         if (std::string_view(s_).substr(i_, word.size()) != word) return fail("a value was expected");
@@ -302,6 +367,7 @@ private:
     std::string& s_;
     CallScan& out_;
     std::size_t i_ = 0;
+    std::size_t saved_units_ = 0;  // bytes of the UTF-8 read so far beyond the UTF-16 units they stand for
 };
 
 // The plain reader builds objects as trees of sorted members (a logarithmic lookup per member); its result is
@@ -363,18 +429,57 @@ Json read_payload(std::string_view text) {
     return value.is_discarded() ? Json(nullptr) : value;
 }
 
+namespace {
+
+// The id of the call that `text` holds (scanned as `scan`): the leading one the page interface writes, else the
+// call's (last) "id" member; null when there is none. Only a number can be an id: nothing bigger is built to find
+// out.
+Json id_of(const std::string& text, const CallScan& scan) {
+    Json id = leading_call_id(text);
+    if (id.is_number_integer()) return id;
+    if (scan.call_is_object && scan.id && scan.id->size > 0) {
+        const unsigned char c = static_cast<unsigned char>(text[scan.id->begin]);
+        if (c == '-' || (c >= '0' && c <= '9')) id = read_value(part(text, *scan.id));
+    }
+    return id.is_number_integer() ? id : Json(nullptr);
+}
+
+}  // namespace
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+        if (byte >= 0xF0) ++units;            // beyond the basic plane: a surrogate pair
+    }
+    return units;
+}
+
+std::string too_long_refusal(std::size_t characters) {
+    return "malformed call: " + std::to_string(characters) + " characters, more than the " +
+           std::to_string(kMaxCallLength) + " a call may have";
+}
+
+Json call_id(std::string text) {
+    Json id = leading_call_id(text);
+    if (id.is_number_integer()) return id;
+    const CallScan scan = scan_call(text);
+    return id_of(text, scan);
+}
+
+std::string too_large_payload_refusal(std::size_t characters) {
+    return "malformed call: the payload has " + std::to_string(characters) + " characters, more than the " +
+           std::to_string(kMaxEmitPayloadLength) + " an emit's payload may have";
+}
+
 std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink) {
     const CallScan scan = scan_call(text);
-    // Only a number can be an id, and only a string a name: nothing bigger is built to find out.
     auto starts = [&](const std::optional<TextSpan>& span, auto test) {
         return span && span->size > 0 && test(static_cast<unsigned char>(text[span->begin]));
     };
-    // The page interface writes the id first; elsewhere it is the call's (last) "id" member.
-    Json id = leading_call_id(text);
-    if (!id.is_number_integer() && scan.call_is_object &&
-        starts(scan.id, [](unsigned char c) { return c == '-' || (c >= '0' && c <= '9'); }))
-        id = read_value(part(text, *scan.id));
-    if (!id.is_number_integer()) return std::nullopt;  // not a call: nothing can be answered
+    Json id = id_of(text, scan);
+    if (id.is_null()) return std::nullopt;  // not a call: nothing can be answered
     Responder respond = sink.responder(id);
 
     auto is_string = [](unsigned char c) { return c == '"'; };
@@ -409,6 +514,11 @@ std::optional<PageCall> take_call(std::string text, const std::string& label, co
         respond.reject("malformed call: the arguments hold " + std::to_string(scan.args_values) +
                        " values, more than the " + std::to_string(kMaxCommandArgValues) +
                        " a command's arguments may have");
+        return std::nullopt;
+    }
+
+    if (*command == kEmit && scan.payload && scan.payload_length > kMaxEmitPayloadLength) {
+        respond.reject(too_large_payload_refusal(scan.payload_length));
         return std::nullopt;
     }
 

@@ -23,6 +23,13 @@
 
 namespace shell::qt {
 
+// Characters (UTF-16 code units, as a page counts them) of a call's text. Longer calls are refused unread; the
+// page still gets its one answer when the text starts with its id. The web engine's transport carries and converts
+// a call on the event loop before the shell sees it (about 60 ms a MiB on a loaded desktop machine; a 15 MiB call
+// held the loop 0.8-1.4 s), so this keeps the longest call to a few hundred milliseconds while leaving room for
+// the largest emit (kMaxEmitPayloadLength and its event's name).
+inline constexpr std::size_t kMaxCallLength = 5 * 1024 * 1024;
+
 // Containers (objects and arrays) nested in one another within one call, the call object itself counted. Ample
 // for every payload of the program (the deepest nest a handful of levels).
 inline constexpr int kMaxCallNesting = 256;
@@ -35,6 +42,12 @@ inline constexpr std::size_t kMaxCallValues = 1 << 20;
 // as text, a command's arguments are built into values on the event loop; every command takes a handful of short
 // members, so this bound keeps the widest command call to a few milliseconds there.
 inline constexpr std::size_t kMaxCommandArgValues = 1 << 16;
+
+// Characters (as a page counts them: UTF-16 code units) of an emit's payload, written as JSON. Every page that
+// listens gets the payload, and the web engine's transport carries and converts it on the event loop once for the
+// call and once for each of those pages (about 40 ms a MiB each time on a desktop machine), so this keeps one emit
+// to a few hundred milliseconds of the loop, in steps that let other work run between them.
+inline constexpr std::size_t kMaxEmitPayloadLength = 4 * 1024 * 1024;
 
 // What a call asks for, once its text was read and found sound.
 struct PageCall {
@@ -56,6 +69,16 @@ struct CallSink {
 // returned; a call without a readable id is dropped, since nothing can be answered.
 std::optional<PageCall> take_call(std::string text, const std::string& label, const CallSink& sink);
 
+// The refusal of a call of `characters` characters, more than kMaxCallLength.
+std::string too_long_refusal(std::size_t characters);
+
+// The refusal of an emit whose payload has `characters` characters, more than kMaxEmitPayloadLength.
+std::string too_large_payload_refusal(std::size_t characters);
+
+// The id of the call that `text` holds, as take_call finds it (the leading one, else the call's "id" member after a
+// pass over the whole text); null when it has none.
+Json call_id(std::string text);
+
 // The refusal of a call that is nested too deep.
 std::string too_deep_refusal();
 
@@ -66,6 +89,9 @@ Json leading_call_id(std::string_view text);
 // An event payload that take_call accepted, as a value (for native listeners). Members keep no particular order;
 // a text that is not JSON gives null.
 Json read_payload(std::string_view text);
+
+// Characters of a text as a page counts them (UTF-16 code units), from its UTF-8.
+std::size_t utf16_length(std::string_view text);
 
 // ---- the scanner under take_call (for its tests and the benchmark) ------------------------------------------------
 
@@ -86,6 +112,7 @@ struct CallScan {
     std::size_t args_values = 0;  // values in the (last) args member, the member itself counted
     bool args_is_object = false;
     std::optional<TextSpan> event, payload;
+    std::size_t payload_length = 0;  // characters of the (last) payload as a page counts them (UTF-16 units)
 };
 
 // Checks `text` and rewrites each lone surrogate escape in it ("\uD800") as "\uFFFD", in place (same length).

@@ -125,6 +125,12 @@ TEST(TakeCall, AnswersEveryRefusedCallWhoseIdCanBeRead) {
         {"a bad escape", R"({"id":5,"command":"\x41"})", "malformed call: an invalid escape in a string ("},
         {"a bad number", R"({"id":5,"command":"x","args":{"a":01}})", "malformed call: ',' or '}' was expected ("},
         {"no command", R"({"id":5,"args":{}})", "malformed call: the command name must be a string"},
+        // Numbers beyond a double, which the value reader refuses: in a command's arguments and in a payload.
+        {"1e400", R"({"id":5,"command":"autostart_get","args":{"x":1e400}})",
+         "malformed call: a number is out of the range of a double (byte 46 of 53)"},
+        {"a huge exponent beside a sound argument", R"({"id":5,"command":"autostart_set","args":{"enabled":true,"x":1844E6704073709551615}})",
+         "malformed call: a number is out of the range of a double (byte 61 of 84)"},
+        {"in a payload", emit_of("[1,-2e308]"), "malformed call: a number is out of the range of a double (byte 75 of 84)"},
         {"a command that is not a string", R"({"id":5,"command":["x"]})",
          "malformed call: the command name must be a string"},
     };
@@ -153,6 +159,19 @@ TEST(TakeCall, AnswersEveryRefusedCallWhoseIdCanBeRead) {
     EXPECT_EQ(refusal_of(command_with(members + ",\"x\":0")),
               "malformed call: the arguments hold 65537 values, more than the 65536 a command's arguments may have");
     EXPECT_TRUE(take(emit_of("[" + zeros.substr(0, 2 * kMaxCommandArgValues + 1) + "]")).call.has_value());
+
+    // An emit's payload is counted in the characters a page counts (UTF-16 units): here each "\xf0\x9f\x98\x80" is
+    // two.
+    const std::size_t limit = shell::qt::kMaxEmitPayloadLength;
+    EXPECT_TRUE(take(emit_of("\"" + std::string(limit - 2, 'x') + "\"")).call.has_value());
+    EXPECT_EQ(refusal_of(emit_of("\"" + std::string(limit - 1, 'x') + "\"")),
+              "malformed call: the payload has " + std::to_string(limit + 1) + " characters, more than the " +
+                  std::to_string(limit) + " an emit's payload may have");
+    std::string faces;
+    for (std::size_t i = 0; i < (limit - 2) / 2; ++i) faces += "\xf0\x9f\x98\x80";
+    EXPECT_TRUE(take(emit_of("\"" + faces + "\"")).call.has_value());
+    EXPECT_EQ(refusal_of(emit_of("\"" + faces + "\xc3\xa9\"")),
+              shell::qt::too_large_payload_refusal(limit + 1));
 
     // What cannot be answered is dropped without a word.
     for (const std::string& text : std::vector<std::string>{R"({"id":)", R"({"id":1.5,"command":"x"})", R"({"id":"1","command":"x"})",
@@ -233,6 +252,23 @@ TEST(TakeCall, AgreesWithTheValueReader) {
         R"({"id":1,"command":"x","args":{"a" 1}})",
         R"({"id":1,"command":"x","args":{1:1}})",
         R"({"id":1,"command":"x","args":"\u12"})",
+        // Numbers at and beyond the range of a double, however they are written.
+        R"({"id":1,"command":"x","args":{"a":[1.7976931348623157e308,-1.7976931348623157e308,1e-400,0e999999]}})",
+        R"({"id":1,"command":"x","args":{"a":1e400}})",
+        R"({"id":1,"command":"x","args":{"a":-1e400}})",
+        R"({"id":1,"command":"x","args":{"a":1844E6704073709551615}})",
+        R"({"id":1,"command":"x","args":{"a":1.7976931348623159e308}})",
+        R"({"id":1,"command":"x","args":{"a":0.00017976931348623157e312}})",
+        R"({"id":1,"command":"x","args":{"a":0.00017976931348623159e312}})",
+        R"({"id":1,"command":"x","args":{"a":17976931348623157e292}})",
+        R"({"id":1,"command":"x","args":{"a":1e99999999999999999999999999}})",
+        R"({"id":1,"command":"x","args":{"a":1e-99999999999999999999999999}})",
+        "{\"id\":1,\"command\":\"x\",\"args\":{\"a\":" + std::string(308, '9') + "}}",
+        "{\"id\":1,\"command\":\"x\",\"args\":{\"a\":" + std::string(309, '9') + "}}",
+        "{\"id\":1,\"command\":\"x\",\"args\":{\"a\":0." + std::string(5000, '0') + "1e5308}}",
+        // Just below the point where a double rounds up to infinity, then just at it (DBL_MAX + half an ulp).
+        "{\"id\":1,\"command\":\"x\",\"args\":{\"a\":179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791" + std::string(1000, '9') + "}}",
+        "{\"id\":1,\"command\":\"x\",\"args\":{\"a\":179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792" + std::string(1000, '0') + "1}}",
     };
     for (std::string text : texts) {
         const std::string original = text;
@@ -240,6 +276,20 @@ TEST(TakeCall, AgreesWithTheValueReader) {
         const bool read = !Json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded();
         EXPECT_EQ(scan.error.empty(), read) << original << ": " << scan.error;
     }
+}
+
+TEST(CallId, FindsTheIdAsTakeCallDoes) {
+    const std::pair<std::string, Json> cases[] = {
+        {R"({"id":12,"command":"x"})", 12},
+        {R"({"command":"x","args":{"id":3},"id":-4})", -4},
+        {R"( {"id" : 5})", 5},
+        {R"({"id":5,"id":6})", 5},  // the page interface's leading id
+        {R"({"command":"x","id":"7"})", nullptr},
+        {R"({"command":"x"})", nullptr},
+        {"[1]", nullptr},
+        {"{\"args\":" + std::string(300, '[') + std::string(300, ']') + ",\"id\":9}", 9},
+    };
+    for (const auto& [text, id] : cases) EXPECT_EQ(shell::qt::call_id(text), id) << text.substr(0, 40);
 }
 
 TEST(LeadingCallId, ReadsOnlyTheIdThatStartsACall) {

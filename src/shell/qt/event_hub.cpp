@@ -15,19 +15,9 @@ std::string too_many_listeners_refusal() {
     return "listener refused: a page may hold at most " + std::to_string(kMaxPageListeners) + " listeners";
 }
 
-std::string event_message(const std::string& event, std::string_view payload, const std::vector<ListenerId>& ids) {
-    const std::string name = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
-    const std::string listeners = Json(ids).dump();
-    std::string message;
-    message.reserve(48 + name.size() + payload.size() + listeners.size());
-    message += R"({"kind":"event","event":)";
-    message += name;
-    message += R"(,"payload":)";
-    message += payload;
-    message += R"(,"listeners":)";
-    message += listeners;
-    message += '}';
-    return message;
+std::string event_header(const std::string& event, const std::vector<ListenerId>& ids) {
+    return R"({"kind":"event","event":)" + Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) +
+           R"(,"listeners":)" + Json(ids).dump() + "}";
 }
 
 void NativeListeners::add(ListenerId id, std::string event, EventHandler handler, EventSenders senders) {

@@ -26,9 +26,9 @@ std::optional<std::string> event_name_refusal(std::string_view name);
 // The answer to a listen call past kMaxPageListeners.
 std::string too_many_listeners_refusal();
 
-// The message that brings an event to a page's listeners `ids`: {kind: "event", event, payload, listeners}, with
-// `payload` (JSON text) passed on as it is.
-std::string event_message(const std::string& event, std::string_view payload, const std::vector<ListenerId>& ids);
+// The message that brings an event to a page's listeners `ids`: {kind: "event", event, listeners}. The payload
+// travels beside it as its own JSON text, passed on as it is, so that one text serves every page that listens.
+std::string event_header(const std::string& event, const std::vector<ListenerId>& ids);
 
 class NativeListeners {
 public:

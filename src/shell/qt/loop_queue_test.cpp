@@ -199,11 +199,10 @@ TEST(EventNames, AreBoundedInCharacters) {
               "invalid value: an event name of 8388608 characters, more than the 256 it may have");
 }
 
-TEST(EventMessage, PassesThePayloadTextOnAsItCame) {
-    // Member order and spacing of the payload are the sender's.
-    EXPECT_EQ(shell::qt::event_message("overlay://map-state", R"({"z": 1, "a": [true]})", {4, 9}),
-              R"({"kind":"event","event":"overlay://map-state","payload":{"z": 1, "a": [true]},"listeners":[4,9]})");
-    const auto message = shell::Json::parse(shell::qt::event_message("e://\"q\"", "null", {1}));
+TEST(EventHeader, NamesTheEventAndThePagesListeners) {
+    EXPECT_EQ(shell::qt::event_header("overlay://map-state", {4, 9}),
+              R"({"kind":"event","event":"overlay://map-state","listeners":[4,9]})");
+    const auto message = shell::Json::parse(shell::qt::event_header("e://\"q\"", {1}));
     EXPECT_EQ(message["event"], "e://\"q\"");
 }
 

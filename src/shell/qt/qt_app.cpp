@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,18 @@ namespace shell::qt {
 namespace {
 
 std::string not_found(const std::string& label) { return label + " window not found"; }
+
+// How long one pass over the waiting calls (or the deliveries) may hold the loop before other work gets a turn.
+constexpr auto kServeSlice = std::chrono::milliseconds(5);
+
+// A delivery at least this long (characters of payload) is sent alone: the web engine's transport spends about
+// 40 ms a MiB on it.
+constexpr qsizetype kLargeDelivery = 64 * 1024;
+
+// Characters of calls and deliveries after which freed memory is given back to the system, and how long the loop
+// must have had nothing to serve first.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
+constexpr int kTrimDelayMs = 1000;
 
 // SIGTERM and SIGINT end the program like exit(0): the handler only writes a byte that the event loop reads.
 int signal_pipe[2] = {-1, -1};
@@ -433,6 +447,7 @@ void QtApp::window_closed(const std::string& label) {
     if (it == windows_.end()) return;
     QPointer<CompanionWindow> closed = it->second;
     windows_.erase(it);
+    waiting_calls_.drop(label);
     window_event(label, WindowEventKind::Destroyed);
     if (closed) closed->deleteLater();
 }
@@ -440,15 +455,71 @@ void QtApp::window_closed(const std::string& label) {
 // ---- events -------------------------------------------------------------------------------------------------------
 
 void QtApp::deliver_to_pages(const std::string& event, const std::string& payload) {
-    // One message per listening page, made and sent one at a time: delivery holds at most one copy of the payload
-    // beside the text it came as.
+    const QString payload_text = QString::fromStdString(payload);  // the transport's form, once for every page
+    const bool queued_before = !deliveries_.empty();
     for (auto& [label, window] : windows_) {
         if (!window) continue;
         Bridge& bridge = window->bridge();
         std::vector<ListenerId> ids = bridge.listeners().for_event(event);
         if (ids.empty()) continue;
-        bridge.send_text(event_message(event, payload, ids));
+        deliveries_.push_back(
+            Delivery{label, bridge.generation(), QString::fromStdString(event_header(event, ids)), payload_text});
+        count_handled(static_cast<std::size_t>(payload_text.size()));
     }
+    if (deliveries_.empty()) return;
+    // A small event with nothing ahead of it goes out now; otherwise in turn, behind what is already waiting.
+    if (!queued_before && payload_text.size() < kLargeDelivery) {
+        send_deliveries();
+    } else {
+        run_soon(deliveries_scheduled_, &QtApp::send_deliveries);
+    }
+}
+
+void QtApp::send_deliveries() {
+    deliveries_scheduled_ = false;
+    // Calls that came while the last large delivery went out are served first: each is quick, a delivery is not.
+    if (!waiting_calls_.empty()) serve_calls();
+    const auto until = std::chrono::steady_clock::now() + kServeSlice;
+    while (!deliveries_.empty()) {
+        const Delivery delivery = std::move(deliveries_.front());
+        deliveries_.pop_front();
+        CompanionWindow* target = window(delivery.label);
+        // Listeners belong to a document: a page that has since loaded another one is not sent the event.
+        if (target && target->bridge().generation() == delivery.generation)
+            target->bridge().send_event(delivery.header, delivery.payload);
+        if (deliveries_.empty()) break;
+        if (delivery.payload.size() >= kLargeDelivery || std::chrono::steady_clock::now() >= until) {
+            run_soon(deliveries_scheduled_, &QtApp::send_deliveries);
+            return;
+        }
+    }
+    count_handled(0);
+}
+
+void QtApp::run_soon(bool& scheduled, void (QtApp::*pass)()) {
+    if (scheduled) return;
+    QObject* waker = waker_.load();
+    if (!waker) return;
+    scheduled = true;
+    QMetaObject::invokeMethod(waker, [this, pass] { (this->*pass)(); }, Qt::QueuedConnection);
+}
+
+void QtApp::count_handled(std::size_t characters) {
+    handled_since_trim_ += characters;
+    if (trim_scheduled_ || handled_since_trim_ < kTrimAfter || !waiting_calls_.empty() || !deliveries_.empty())
+        return;
+    if (QObject* waker = waker_.load()) {
+        trim_scheduled_ = true;
+        QTimer::singleShot(kTrimDelayMs, waker, [this] { trim_memory(); });
+    }
+}
+
+void QtApp::trim_memory() {
+    trim_scheduled_ = false;
+    if (!waiting_calls_.empty() || !deliveries_.empty()) return;  // asked again once they are done
+    handled_since_trim_ = 0;
+    // Large calls leave their freed memory in the allocator's heaps, where nothing else of the program reuses it.
+    ::malloc_trim(0);
 }
 
 void QtApp::emit(const std::string& event, const Json& payload) {
@@ -477,9 +548,8 @@ void QtApp::unlisten(ListenerId id) { native_listeners_.remove(id); }
 
 // ---- page calls ---------------------------------------------------------------------------------------------------
 
-Responder::Sink QtApp::answer_sink(Bridge& bridge, Json id) {
+Responder::Sink QtApp::answer_sink(Bridge& bridge, Json id, std::uint64_t generation) {
     QPointer<Bridge> target(&bridge);
-    std::uint64_t generation = bridge.generation();
     return [this, target, generation, id = std::move(id)](bool ok, Json value) {
         auto deliver = [target, generation, id, ok, value = std::move(value)] {
             // The calling document may be gone (closed window, new page): its answer goes nowhere.
@@ -494,25 +564,53 @@ Responder::Sink QtApp::answer_sink(Bridge& bridge, Json id) {
     };
 }
 
-void QtApp::page_call(Bridge& bridge, const QString& message) {
-    if (message.size() > kMaxCallLength) {
-        // Unread, but still answered when the page interface wrote it (its calls start with their id).
-        Json id = leading_call_id(message.left(32).toStdString());
-        const std::string refusal = "malformed call: " + std::to_string(message.size()) +
-                                    " characters, more than the " + std::to_string(kMaxCallLength) + " a call may have";
+void QtApp::receive_call(Bridge& bridge, const QString& message) {
+    count_handled(static_cast<std::size_t>(message.size()));
+    auto refuse = [&](const Json& id, const std::string& refusal) {
         bridge_log("call " + (id.is_number_integer() ? id.dump() + " " : std::string()) + "from " + bridge.label() +
                    " refused: " + refusal);
-        if (id.is_number_integer()) Responder(answer_sink(bridge, std::move(id))).reject(refusal);
+        if (id.is_number_integer()) Responder(answer_sink(bridge, id, bridge.generation())).reject(refusal);
+    };
+    if (static_cast<std::size_t>(message.size()) > kMaxCallLength) {
+        // Unread, but still answered when the page interface wrote it (its calls start with their id).
+        refuse(leading_call_id(message.left(32).toStdString()),
+               too_long_refusal(static_cast<std::size_t>(message.size())));
         return;
     }
-    const CallSink sink{[this, &bridge](const Json& id) { return Responder(answer_sink(bridge, id)); },
-                        [this](const std::string& line) { bridge_log(line); }};
-    std::optional<PageCall> call = take_call(message.toStdString(), bridge.label(), sink);
+    // Who calls and from where is what the web engine says now, never what the page says, nor what the window
+    // shows by the time the call is served.
+    if (waiting_calls_.push(bridge.label(), WaitingCall{message, bridge.page_url(), bridge.generation()})) {
+        run_soon(calls_scheduled_, &QtApp::serve_calls);
+        return;
+    }
+    refuse(call_id(message.toStdString()), busy_refusal());
+}
+
+void QtApp::serve_calls() {
+    calls_scheduled_ = false;
+    const auto until = std::chrono::steady_clock::now() + kServeSlice;
+    while (auto next = waiting_calls_.take()) {
+        if (CompanionWindow* w = window(next->first)) page_call(w->bridge(), std::move(next->second));
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (!waiting_calls_.empty()) {
+        run_soon(calls_scheduled_, &QtApp::serve_calls);
+    } else {
+        count_handled(0);
+    }
+}
+
+void QtApp::page_call(Bridge& bridge, WaitingCall waiting) {
+    const std::uint64_t generation = waiting.generation;
+    const CallSink sink{
+        [this, &bridge, generation](const Json& id) { return Responder(answer_sink(bridge, id, generation)); },
+        [this](const std::string& line) { bridge_log(line); }};
+    std::optional<PageCall> call = take_call(waiting.text.toStdString(), bridge.label(), sink);
+    waiting.text = QString();  // its memory goes now, not after the command
     if (!call) return;  // answered already, or nothing to answer
     const std::string& command = call->command;
     const Responder& respond = call->respond;
-    // Who calls and from where is what the web engine says, never what the page says.
-    if (!permissions_.allows(bridge.label(), bridge.page_url(), command)) {
+    if (!permissions_.allows(bridge.label(), waiting.page_url, command)) {
         respond.reject(PermissionTable::refusal(command));
         return;
     }
@@ -529,7 +627,7 @@ void QtApp::page_call(Bridge& bridge, const QString& message) {
     } else if (command.rfind(event_group, 0) == 0) {
         std::string name = command.substr(event_group.size());
         if (name == "listen" || name == "unlisten" || name == "emit") {
-            event_operation(bridge, name, *call);
+            event_operation(bridge, name, *call, generation);
             return;
         }
     }
@@ -579,12 +677,16 @@ void QtApp::window_operation(Bridge& bridge, const std::string& name, const Json
     respond.resolve(nullptr);
 }
 
-void QtApp::event_operation(Bridge& bridge, const std::string& name, const PageCall& call) {
+void QtApp::event_operation(Bridge& bridge, const std::string& name, const PageCall& call,
+                            std::uint64_t generation) {
     const std::string command = "plugin:event|" + name;
     const Json& args = call.args;
     const Responder& respond = call.respond;
     auto event = event_name_arg(args, command);
     if (!event) return respond.reject(event.error());
+    // A listen or unlisten of a document that has since been replaced changes nothing of the one that followed
+    // (its answer goes nowhere).
+    if (name != "emit" && generation != bridge.generation()) return respond.resolve(nullptr);
     if (name == "listen") {
         ListenerId id = next_listener_id_++;
         if (!bridge.listeners().add(id, *event)) return respond.reject(too_many_listeners_refusal());

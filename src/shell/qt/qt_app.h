@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "shell/permissions.h"
 #include "shell/qt/call_reader.h"
 #include "shell/qt/event_hub.h"
+#include "shell/qt/fair_queue.h"
 #include "shell/qt/loop_queue.h"
 #include "shell/qt/page_features.h"
 #include "shell/shell.h"
@@ -38,9 +41,6 @@ namespace shell::qt {
 class Bridge;
 class CompanionWindow;
 class PageScheme;
-
-// Calls longer than this (in characters) are refused unread; the page still gets its one answer.
-inline constexpr qsizetype kMaxCallLength = 16 * 1024 * 1024;
 
 class QtApp final : public App {
 public:
@@ -79,8 +79,9 @@ public:
     bool window_event(const std::string& label, WindowEventKind kind);
     // A close that nobody prevented: the window is gone for good.
     void window_closed(const std::string& label);
-    // One call from a page: {id, command, args, bytes?}.
-    void page_call(Bridge& bridge, const QString& message);
+    // One call from a page: {id, command, args, bytes?}. Queued behind the page's earlier calls and served when
+    // the page's turn comes (or answered at once when it is too long or the page has too many calls waiting).
+    void receive_call(Bridge& bridge, const QString& message);
     // Whether a page of window `label` from `origin` may use `feature` (the run-time grants in force count).
     bool page_may_use(const std::string& label, const std::string& origin, PageFeature feature) const;
 
@@ -94,11 +95,34 @@ private:
     // A change to one window: refused at once when the label is unknown, else carried out on the loop (now when
     // called there, later otherwise).
     Status change_window(const std::string& label, std::function<void(CompanionWindow&)> change);
-    // Sends an event to every page that listens to it; `payload` is its JSON text.
+    // A page's call as it was received, judged by the document that sent it whenever it is served.
+    struct WaitingCall {
+        QString text;
+        std::string page_url;
+        std::uint64_t generation = 0;
+    };
+    // One event on its way to one page.
+    struct Delivery {
+        std::string label;
+        std::uint64_t generation = 0;
+        QString header;
+        QString payload;  // shared by every page that hears the event
+    };
+    // Runs `pass` on the loop soon, once however often it is asked for before it runs.
+    void run_soon(bool& scheduled, void (QtApp::*pass)());
+    // Serves waiting calls, the pages in turn, for a few milliseconds; then lets the loop run other work.
+    void serve_calls();
+    void page_call(Bridge& bridge, WaitingCall call);
+    // Sends an event to every page that listens to it; `payload` is its JSON text. Deliveries go out in the order
+    // they were made; a large one is sent alone, and the loop runs other work before the next.
     void deliver_to_pages(const std::string& event, const std::string& payload);
-    Responder::Sink answer_sink(Bridge& bridge, Json id);
+    void send_deliveries();
+    // Gives memory that large calls and deliveries freed back to the system, once the loop has been idle a while.
+    void count_handled(std::size_t characters);
+    void trim_memory();
+    Responder::Sink answer_sink(Bridge& bridge, Json id, std::uint64_t generation);
     void window_operation(Bridge& bridge, const std::string& name, const Json& args, const Responder& respond);
-    void event_operation(Bridge& bridge, const std::string& name, const PageCall& call);
+    void event_operation(Bridge& bridge, const std::string& name, const PageCall& call, std::uint64_t generation);
     // A "[bridge] " line about a refused call; pages decide how often these happen, so they are rate-limited.
     void bridge_log(const std::string& line);
     void run_setup();
@@ -116,6 +140,14 @@ private:
     NativeListeners native_listeners_;
     common::LogLimiter bridge_log_limit_{5};
     std::atomic<ListenerId> next_listener_id_{1};
+
+    // Loop only: calls waiting to be served and events waiting to be sent.
+    FairQueue<WaitingCall> waiting_calls_;
+    bool calls_scheduled_ = false;
+    std::deque<Delivery> deliveries_;
+    bool deliveries_scheduled_ = false;
+    std::size_t handled_since_trim_ = 0;  // characters of calls and deliveries
+    bool trim_scheduled_ = false;
 
     std::thread::id loop_thread_;
     std::atomic<QObject*> waker_{nullptr};

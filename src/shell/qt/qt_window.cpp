@@ -245,11 +245,11 @@ void Bridge::new_document() {
     listeners_.clear();
 }
 
-void Bridge::send(const Json& message) { Q_EMIT toPage(to_qstring(message)); }
+void Bridge::send(const Json& message) { Q_EMIT toPage(to_qstring(message), QString()); }
 
-void Bridge::send_text(const std::string& message) { Q_EMIT toPage(QString::fromStdString(message)); }
+void Bridge::send_event(const QString& header, const QString& payload) { Q_EMIT toPage(header, payload); }
 
-void Bridge::call(const QString& message) { app_.page_call(*this, message); }
+void Bridge::call(const QString& message) { app_.receive_call(*this, message); }
 
 bool Bridge::event(QEvent* event) {
     if (event->type() == QEvent::DeferredDelete) return true;

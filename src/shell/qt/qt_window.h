@@ -63,7 +63,9 @@ public:
     void new_document();
     PageListeners& listeners() { return listeners_; }
     void send(const Json& message);
-    void send_text(const std::string& message);  // a message already written as JSON text
+    // An event: its header ({kind: "event", event, listeners}) and its payload, the JSON text that every page
+    // hearing this event is sent (one text, shared).
+    void send_event(const QString& header, const QString& payload);
 
 protected:
     // The web channel offers every object's deleteLater to the page: the bridge refuses to go that way (it is
@@ -74,7 +76,8 @@ public Q_SLOTS:
     void call(const QString& message);
 
 Q_SIGNALS:
-    void toPage(const QString& message);
+    // An answer (`payload` empty) or an event.
+    void toPage(const QString& message, const QString& payload);
 
 private:
     QtApp& app_;
