@@ -7,10 +7,11 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { ZONE_ENTRIES } from '../src/shared/geometry/zones';
-import { GRID, isLandCell, PAD_RIGHT, PAD_TOP, worldToGrid, worldToImage } from './map-layout.mjs';
+import { GRID, IMAGE_WIDTH, isLandCell, PAD_RIGHT, PAD_TOP, TILE, worldToGrid, worldToImage } from './map-layout.mjs';
 import { makePlaces, placeCollator, PLACE_BOUNDS } from './places.mjs';
 import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
 import { measureSeams } from './tile-seams.mjs';
+import { hardStepShares, tilesAsImage } from './tile-banding.mjs';
 import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
 import { distanceToZone, zoneNamedAfter } from './zones.mjs';
 import sharp from 'sharp';
@@ -278,6 +279,92 @@ describe('generated files', () => {
     expect(shared.map((g) => g.length)).toEqual([8, 5, 3]);
     expect(shared[0]).toEqual(expect.arrayContaining(['2_1', '0_2']));
   });
+
+  it('names in its manifest every encoding option, with the values the files were made with', async () => {
+    const manifest = JSON.parse(readFileSync(join(built, 'manifest.json'), 'utf8'));
+    expect(Object.keys(manifest)).toEqual(expect.arrayContaining([
+      'generatedAt', 'source', 'sourceChecksumSha256', 'sourceWidth', 'sourceHeight', 'tileSize', 'cols', 'rows', 'tileCount',
+      'namePattern', 'rowAnchor', 'colAnchor', 'note', 'encodeOptions', 'preview', 'tiles', 'attribution',
+    ]));
+    const options = manifest.encodeOptions;
+    for (const name of ['tileQuality', 'tileEffort', 'previewWidth', 'previewQuality', 'previewEffort']) {
+      expect(Number.isInteger(options[name]), `encodeOptions.${name}`).toBe(true);
+    }
+    expect(options).toMatchObject({ previewWidth: 2048, previewGenerated: true, tileLossless: true });
+    // A WebP file's first chunk says how it was stored: "VP8L" without loss, "VP8 " lossy.
+    const chunk = (file) => readFileSync(join(built, file)).toString('latin1', 12, 16);
+    expect([...new Set(manifest.tiles.map((t) => chunk(t.file)))]).toEqual(['VP8L']);
+    expect(chunk('preview.webp')).toBe('VP8 ');
+    expect(manifest.preview).toEqual({ file: 'preview.webp', width: 2048, height: 2052, bytes: readFileSync(join(built, 'preview.webp')).length });
+    for (const t of manifest.tiles) expect(t.bytes, t.file).toBe(readFileSync(join(built, t.file)).length);
+    // Dry ground holds at most the stated levels per channel; the sea and the lakes keep the full image's colours.
+    const { terrain } = makeWorld();
+    const [col, row] = [3, 4];
+    const pixels = await sharp(join(built, `${col}_${row}.webp`)).ensureAlpha().raw().toBuffer();
+    const region = { left: col * TILE, top: row * TILE - PAD_TOP, width: TILE, height: TILE };
+    const source = await sharp(join(web, 'generated', 'gateway-full.png'), { limitInputPixels: false }).extract(region).ensureAlpha().raw().toBuffer();
+    const landValues = new Set();
+    let water = 0;
+    let waterChanged = 0;
+    for (let ty = 0; ty < TILE; ty += 1) {
+      for (let tx = 0; tx < TILE; tx += 1) {
+        const [i, j] = [Math.floor((col * TILE + tx) / 10), Math.floor((row * TILE - PAD_TOP + ty) / 10)];
+        // Pixels two cells or more from any other ground.
+        const kinds = new Set([-2, -1, 0, 1, 2].flatMap((dj) => [-2, -1, 0, 1, 2].map((di) => terrain[(j + dj) * GW + i + di])));
+        if (kinds.size !== 1) continue;
+        const o = (ty * TILE + tx) * 4;
+        if (kinds.has(LAND)) landValues.add(pixels[o + 2]);
+        if (kinds.has(LAKE) || kinds.has(SEA)) {
+          water += 1;
+          if ([0, 1, 2].some((c) => pixels[o + c] !== source[o + c])) waterChanged += 1;
+        }
+      }
+    }
+    expect(options.tileLevels).toEqual({ land: expect.any(Number), water: 256 });
+    expect(landValues.size).toBeGreaterThan(10);
+    expect(landValues.size).toBeLessThanOrEqual(options.tileLevels.land);
+    expect(water).toBeGreaterThan(10_000);
+    expect(waterChanged).toBe(0);
+  }, 60_000);
+
+  it('keeps smooth ground and water smooth: no region steps hard where the full image steps softly', async () => {
+    const shipped = await tilesAsImage(built);
+    const full = join(web, 'generated', 'gateway-full.png');
+    const source = await sharp(full, { limitInputPixels: false }).ensureAlpha().raw().toBuffer();
+    // A step of 6 levels in a channel reads as the hard edge of a flat patch.
+    const measure = { step: 6, width: 200, height: 100 };
+    const tiles = hardStepShares(shipped, measure);
+    const image = hardStepShares(source, measure);
+    const { terrain, forest, elevation, levels } = makeWorld();
+    // The ground a region is mostly made of: sea by a coast (not open sea), lake, or grass (open ground below the hills).
+    const groundOf = (rx, ry) => {
+      const count = { sea: 0, lake: 0, grass: 0 };
+      for (let j = ry * 10; j < ry * 10 + 10; j += 1) {
+        for (let i = rx * 20; i < rx * 20 + 20; i += 1) {
+          const k = j * GW + i;
+          if (terrain[k] === SEA && isLandCell(Math.floor((i * 10) / TILE), Math.floor((j * 10 + PAD_TOP) / TILE))) count.sea += 1;
+          if (terrain[k] === LAKE) count.lake += 1;
+          if (terrain[k] === LAND && forest[k] < 0 && elevation[k] < levels.hill) count.grass += 1;
+        }
+      }
+      return Object.keys(count).find((kind) => count[kind] >= 160) ?? 'other';
+    };
+    const checked = { sea: 0, lake: 0, grass: 0, other: 0 };
+    const banded = [];
+    tiles.shares.forEach((share, r) => {
+      if (image.shares[r] >= 0.02) return;
+      const [rx, ry] = [r % tiles.cols, Math.floor(r / tiles.cols)];
+      const ground = groundOf(rx, ry);
+      checked[ground] += 1;
+      const pct = (v) => `${(v * 100).toFixed(1)} %`;
+      if (share > 0.08) banded.push(`${ground} at ${rx * 200},${ry * 100}: ${pct(share)} of pairs step hard, ${pct(image.shares[r])} in the full image`);
+    });
+    expect(banded).toEqual([]);
+    expect(checked.sea).toBeGreaterThan(50);
+    expect(checked.lake).toBeGreaterThan(5);
+    expect(checked.grass).toBeGreaterThan(50);
+    expect(tiles.cols * measure.width).toBeLessThanOrEqual(IMAGE_WIDTH);
+  }, 120_000);
 
   it('joins neighbouring tiles without a seam: the step across a tile edge is no larger than just inside a tile', async () => {
     const { across, inside, count } = await measureSeams(built);
