@@ -12,8 +12,8 @@ import { makePlaces, placeCollator, PLACE_BOUNDS } from './places.mjs';
 import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
 import { measureSeams } from './tile-seams.mjs';
 import { hardStepShares, tilesAsImage } from './tile-banding.mjs';
-import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
-import { distanceToZone, zoneNamedAfter } from './zones.mjs';
+import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
+import { distanceToZone, ZONE_ENTRIES as ZONES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 import sharp from 'sharp';
 
 describe('generated map layout', () => {
@@ -405,6 +405,100 @@ describe('generated files', () => {
     }
     expect(wrong).toEqual([]);
   }, 120_000);
+
+  describe('names against the drawn map', () => {
+    const full = join(web, 'generated', 'gateway-full.png');
+    let drawn = null;
+    /** Whether the full image shows water at a pixel: water is drawn in blues, land in greens, browns, greys, white. */
+    const isWater = async () => {
+      drawn ??= await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+      const { data, info } = drawn;
+      return (px, py) => {
+        const [x, y] = [Math.floor(px), Math.floor(py)];
+        if (x < 0 || y < 0 || x >= info.width || y >= info.height) return false;
+        const o = (y * info.width + x) * info.channels;
+        return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+      };
+    };
+    const PX_CM = 1112000 / 7800; // world centimetres per image pixel across
+    const NEAR = 20; // pixels
+    const WATER_WORDS = /\b(Falls|Creek|Spring|Ford|Brook|Marsh|River|Pond|Pool|Lake|Lagoon|Bog|Mire|Fen|Shallows|Bend|Stillwater)\b/;
+    const DRY_WORDS = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Cinder|Desert)\b/;
+    /** Pixels of a zone's area and of the band `margin` px around it, every `stride` px. */
+    const zonePixels = (zone, margin, stride) => {
+      const rings = zoneWorldRings(zone);
+      const corners = rings.flat().map(([x, y]) => worldToImage(x, y));
+      const [x0, x1] = [Math.min(...corners.map((c) => c.px)) - margin, Math.max(...corners.map((c) => c.px)) + margin];
+      const [y0, y1] = [Math.min(...corners.map((c) => c.py)) - margin, Math.max(...corners.map((c) => c.py)) + margin];
+      const out = [];
+      for (let py = Math.floor(y0); py <= y1; py += stride) {
+        for (let px = Math.floor(x0); px <= x1; px += stride) {
+          const w = imageToWorld(px, py);
+          if (distanceToZone(zone, w.x, w.y, rings) <= margin * PX_CM) out.push([px, py]);
+        }
+      }
+      return out;
+    };
+
+    it('sets every name of water on drawn water or within 20 px of it', async () => {
+      const wet = await isWater();
+      const toWater = (px, py) => {
+        for (let r = 0; r <= NEAR; r += 1) {
+          for (let dy = -r; dy <= r; dy += 1) for (let dx = -r; dx <= r; dx += 1) if (Math.hypot(dx, dy) <= r && wet(px + dx, py + dy)) return Math.hypot(dx, dy);
+        }
+        return Infinity;
+      };
+      const points = [...makePlaces().map((p) => ({ ...p, category: 'place' })), ...makePoiEntries()];
+      const dry = [];
+      for (const e of points.filter((p) => WATER_WORDS.test(p.name))) {
+        const { px, py } = worldToImage(e.x, e.y);
+        if (toWater(px, py) > NEAR) dry.push(`${e.name} (${e.category}) at ${px.toFixed(0)},${py.toFixed(0)} has no drawn water within ${NEAR} px`);
+      }
+      for (const zone of ZONES.filter((z) => WATER_WORDS.test(z.name))) {
+        if (!zonePixels(zone, NEAR, 2).some(([px, py]) => wet(px, py))) dry.push(`the zone ${zone.name} has no drawn water in it or within ${NEAR} px`);
+      }
+      expect(dry).toEqual([]);
+    }, 120_000);
+
+    it('makes every zone named after dry ground mostly dry land', async () => {
+      const wet = await isWater();
+      const zones = ZONES.filter((z) => DRY_WORDS.test(z.name));
+      expect(zones.map((z) => z.name)).toEqual(expect.arrayContaining(['Dry Gulch Beat', 'Pale Dunes Beat', 'Rust Canyon Patrol', 'Saltpan Trail']));
+      const wetZones = [];
+      for (const zone of zones) {
+        const inside = zonePixels(zone, 0, 3);
+        const share = inside.filter(([px, py]) => wet(px, py)).length / inside.length;
+        if (share > 0.1) wetZones.push(`${zone.name} is ${(share * 100).toFixed(0)} % water`);
+      }
+      expect(wetZones).toEqual([]);
+    }, 120_000);
+
+    it('draws one water name on every lake of 100 cells or more, and no name on two lakes', async () => {
+      const wet = await isWater();
+      const { VIEW_POIS, labelCandidates } = await import('../src/map/poi-view');
+      const { lakes, lakeId } = makeWorld();
+      const lakeAt = (px, py) => (wet(px, py) ? lakeId[Math.floor(py / 10) * GW + Math.floor(px / 10)] : -1);
+      // The water names the map view draws as place labels, where it draws them (lng across, lat up from the bottom).
+      const labels = labelCandidates(VIEW_POIS).filter((c) => c.tier === 'place' && c.group === 'water');
+      const namesOn = lakes.map(() => new Set());
+      for (const c of labels) {
+        const lake = lakeAt(c.lng, 7817 - c.lat);
+        if (lake >= 0) namesOn[lake].add(c.name);
+      }
+      const wrong = [];
+      lakes.forEach((cells, id) => {
+        if (cells.length >= 100 && namesOn[id].size !== 1) wrong.push(`the lake of ${cells.length} cells at cell ${cells[0]} carries ${namesOn[id].size} names: ${[...namesOn[id]].join(', ')}`);
+      });
+      // Every water entry of a name on one lake at most (a second entry of a name stands on the same lake).
+      const lakesOf = new Map();
+      for (const p of VIEW_POIS.filter((v) => v.group === 'water')) {
+        const lake = lakeAt(p.latLng[1], 7817 - p.latLng[0]);
+        if (lake >= 0) lakesOf.set(p.name, new Set([...(lakesOf.get(p.name) ?? []), lake]));
+      }
+      for (const [name, set] of lakesOf) if (set.size > 1) wrong.push(`${name} names ${set.size} lakes`);
+      expect(wrong).toEqual([]);
+    }, 120_000);
+  });
 
   it('comes out byte for byte the same from a second run', async () => {
     const out = mkdtempSync(join(tmpdir(), 'map-assets-'));

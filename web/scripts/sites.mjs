@@ -52,7 +52,7 @@ function makeGroundKinds(world) {
     waterfall: (k) => river(k) && drop(k) > 0.02,
     spring: (k) => river(k) && flow[k] < world.riverMinFlow * 1.15 && elevation[k] > levels.hill * 0.7,
     lagoon: (k) => terrain[k] === SEA && nearDry[k] >= 2 && nearDry[k] <= 8,
-    shore: (k) => dry(k) && nearInland[k] >= 2 && nearInland[k] <= 3 && elevation[k] < levels.hill,
+    shore: (k) => dry(k) && nearInland[k] === 2 && elevation[k] < levels.hill,
     coast: (k) => dry(k) && nearSea[k] <= 4 && nearInland[k] > 1,
     open: (k) => dry(k) && forest[k] < -0.02 && elevation[k] < levels.hill && nearInland[k] > 1,
     forest: (k) => dry(k) && forest[k] > 0.03 && nearInland[k] > 1,

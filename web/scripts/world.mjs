@@ -8,7 +8,7 @@
 
 import { fbm, seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE, GRID, worldToImage } from './map-layout.mjs';
-import { zoneNamedAfter } from './zones.mjs';
+import { distanceToZone, ZONE_ENTRIES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 
 export const CELL = 10;
 export const GW = Math.ceil(IMAGE_WIDTH / CELL); // 780
@@ -284,10 +284,11 @@ function waters(elevation, coast, filled, downstream) {
   const n = GW * GH;
   const terrain = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) terrain[k] = coast[k] > 0 ? LAND : SEA;
-  raiseIsland(elevation, filled, terrain);
+  const dry = dryZoneCells();
+  raiseIsland(elevation, filled, terrain, dry);
   const pit = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) pit[k] = terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH ? 1 : 0;
-  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS);
+  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS && !cells.some((c) => dry[c]));
   const lakeId = new Int32Array(n).fill(-1);
   lakes.forEach((cells, id) => {
     for (const c of cells) {
@@ -334,8 +335,30 @@ function drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation)
   return best;
 }
 
-/** Places whose zone in the map's zone table needs a river through it (a ford, a creek). */
-const RIVER_ZONES = ['Ashen Ford', 'Bone Creek'];
+/** Zones named after dry ground: no lake lies in them (a filled pit there stays a dry basin). */
+const DRY_ZONE_NAME = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Desert)\b/;
+
+/** A mark on every cell in a zone named after dry ground. */
+function dryZoneCells() {
+  const marked = new Uint8Array(GW * GH);
+  for (const zone of ZONE_ENTRIES.filter((z) => DRY_ZONE_NAME.test(z.name))) {
+    const rings = zoneWorldRings(zone);
+    const corners = rings.flat().map(([x, y]) => worldToImage(x, y));
+    const [i0, i1] = [Math.min(...corners.map((c) => c.px)), Math.max(...corners.map((c) => c.px))].map((v) => Math.floor(v / CELL));
+    const [j0, j1] = [Math.min(...corners.map((c) => c.py)), Math.max(...corners.map((c) => c.py))].map((v) => Math.floor(v / CELL));
+    for (let j = Math.max(0, j0); j <= Math.min(GH - 1, j1); j += 1) {
+      for (let i = Math.max(0, i0); i <= Math.min(GW - 1, i1); i += 1) {
+        const { px, py } = cellCenterPx(i, j);
+        const { x, y } = imageToWorld(px, py);
+        if (distanceToZone(zone, x, y, rings) === 0) marked[j * GW + i] = 1;
+      }
+    }
+  }
+  return marked;
+}
+
+/** Zones of the map's zone table named after water that needs a river through it (a ford, a creek, a marsh). */
+const RIVER_ZONES = ['Ashen Ford Watch', 'Bone Creek Watch', 'Crane Marsh Beat', 'Marsh Circuit'];
 const SPRING_DISTANCE = 30; // cells upstream of the zone
 
 /**
@@ -351,7 +374,7 @@ function feedNamedRivers(terrain, downstream, rain) {
     if (d >= 0 && terrain[k] !== SEA && (upstream[d] < 0 || flow[k] > flow[upstream[d]])) upstream[d] = k;
   }
   for (const name of RIVER_ZONES) {
-    const zone = zoneNamedAfter(name);
+    const zone = ZONE_ENTRIES.find((z) => z.name === name);
     const centre = cellOfWorld(zone.x, zone.y);
     // The wettest dry cell within a few cells of the zone's centre.
     let best = -1;
@@ -371,9 +394,10 @@ function feedNamedRivers(terrain, downstream, rain) {
 
 const ISLAND_RADIUS = 5; // cells
 
-/** A low island in the widest lake: ground raised above the water line where the lake has most room. */
-function raiseIsland(elevation, filled, terrain) {
-  const wet = (k) => terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH;
+/** A low island in the widest lake (out of the dry zones, which hold none): ground raised above the water line
+ * where the lake has most room. */
+function raiseIsland(elevation, filled, terrain, dry) {
+  const wet = (k) => terrain[k] === LAND && !dry[k] && filled[k] - elevation[k] > LAKE_MIN_DEPTH;
   // The flooded cell with the largest square of water around it.
   let best = -1;
   let bestRoom = 0;
