@@ -16,8 +16,8 @@ export const POI_BOUNDS = { minX: -515000, maxX: 435924.62, minY: -437000, maxY:
 const INSIDE = 5000;
 
 const WATER_PONDS = [
-  'Axe Pond', 'Reed Pond', 'Pike Shallows', 'Kingfisher Pool', 'Mirror Pond', 'Otter Pond', 'Crooked River', 'Pine Run',
-  'Silver River', 'Long Lake', 'Glimmer Lake', 'Marsh Pool', 'Deep Pool', 'Kingfisher Rest', 'Stillwater',
+  'Axe Pond', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Mirror Pond', 'Otter Pond', 'Pike Shallows', 'Pine Run',
+  'Kingfisher Pool', 'Long Lake', 'Glimmer Lake', 'Marsh Pool', 'Deep Pool', 'Kingfisher Rest', 'Stillwater',
   'Bone Creek', 'Tanner Creek', 'Willow Creek', 'Ash Brook', 'Fern Brook', 'Amber Spring', 'Bitterwater Spring',
   'Hidden Spring', 'Twin Hollows', 'North Lagoon', 'South Lagoon', 'Frog Pond', 'Site C14(Derelict Base)', 'gate J16',
   'Riverbank Drift', 'Clearwater Pond',

@@ -9,7 +9,8 @@ import { ZONE_ENTRIES } from './zones.mjs';
  * the map view draws at the sanctuary), on the nearest of the small lakes left. */
 export const LAKE_NAMES = [
   ...LAKE_BASINS.map((b) => b.name),
-  'Pike Shallows', 'Reed Pond', 'Otter Pond', 'Marsh Pool', 'Deep Pool', 'Frog Pond', 'Clearwater Pond',
+  'Pike Shallows', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Otter Pond', 'Marsh Pool', 'Deep Pool', 'Frog Pond',
+  'Clearwater Pond',
   'Kingfisher Rest', 'Twin Hollows',
 ];
 
