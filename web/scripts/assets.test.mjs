@@ -500,6 +500,59 @@ describe('generated files', () => {
     }, 120_000);
   });
 
+  it('draws no two rivers within 250 px of each other unless their water meets within 60 steps', async () => {
+    const full = join(web, 'generated', 'gateway-full.png');
+    const { data, info } = await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+    const wet = (x, y) => {
+      const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
+      return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+    };
+    const { rivers, terrain, downstream, lakeId } = makeWorld();
+    const NEAR = 250;
+    const STEPS = 60;
+    // One drawn point per river cell: a point of its course's drawn line that shows water in the image.
+    const drawn = new Map();
+    for (const course of rivers) {
+      const line = smoothLine(course.map((k) => [((k % GW) + 0.5) * 10, (Math.floor(k / GW) + 0.5) * 10]));
+      line.forEach(([x, y], i) => {
+        const k = course[Math.min(course.length - 1, Math.round(i / 4))];
+        if (terrain[k] === RIVER && !drawn.has(k) && wet(x, y)) drawn.set(k, [x, y]);
+      });
+    }
+    expect(drawn.size).toBeGreaterThan(1000);
+    // Where the water of a cell goes next: up to STEPS cells, a lake counted as one place.
+    const paths = new Map();
+    const pathOf = (k) => {
+      if (!paths.has(k)) {
+        const path = new Set();
+        for (let m = k, i = 0; m >= 0 && i < STEPS; m = downstream[m], i += 1) {
+          path.add(lakeId[m] >= 0 ? -2 - lakeId[m] : m);
+          if (terrain[m] === SEA) break;
+        }
+        paths.set(k, path);
+      }
+      return paths.get(k);
+    };
+    const buckets = new Map();
+    const bucket = (x, y) => `${Math.floor(x / NEAR)},${Math.floor(y / NEAR)}`;
+    for (const [k, [x, y]] of drawn) buckets.set(bucket(x, y), [...(buckets.get(bucket(x, y)) ?? []), k]);
+    const apart = new Set();
+    for (const [a, [x, y]] of drawn) {
+      for (let dy = -1; dy <= 1; dy += 1) {
+        for (let dx = -1; dx <= 1; dx += 1) {
+          for (const b of buckets.get(`${Math.floor(x / NEAR) + dx},${Math.floor(y / NEAR) + dy}`) ?? []) {
+            const [bx, by] = drawn.get(b);
+            if (b <= a || Math.hypot(bx - x, by - y) > NEAR) continue;
+            const pa = pathOf(a);
+            if ([...pathOf(b)].some((m) => pa.has(m))) continue;
+            apart.add(`rivers at ${x.toFixed(0)},${y.toFixed(0)} and ${bx.toFixed(0)},${by.toFixed(0)}`);
+          }
+        }
+      }
+    }
+    expect([...apart].slice(0, 20), `${apart.size} pairs of drawn river points`).toEqual([]);
+  }, 120_000);
+
   it('comes out byte for byte the same from a second run', async () => {
     const out = mkdtempSync(join(tmpdir(), 'map-assets-'));
     try {

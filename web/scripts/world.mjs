@@ -302,6 +302,7 @@ function waters(elevation, coast, filled, downstream) {
   for (let k = 0; k < n; k += 1) rain[k] = terrain[k] === SEA ? 0 : 1 + 2 * Math.max(0, elevation[k]);
   feedNamedRivers(terrain, downstream, rain);
   const flow = mergeCloseRivers(terrain, downstream, rain, elevation, lakeId);
+  dropStreamsAlongside(terrain, downstream, flow, lakeId);
   return { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeShape(terrain) };
 }
 
@@ -469,11 +470,11 @@ export function waterPath(c, downstream, terrain, lakeId, steps = RIVER_JOIN_STE
   return path;
 }
 
-/** Pairs of river cells closer than the clearance whose water does not meet soon: rivers running side by side. */
-export function closeRivers(terrain, downstream, lakeId, limit = Infinity) {
+/** Pairs of river cells closer than `r` cells whose water does not meet within `steps`: rivers running side by
+ * side. */
+export function closeRivers(terrain, downstream, lakeId, limit = Infinity, r = RIVER_CLEARANCE, steps = RIVER_JOIN_STEPS) {
   const n = GW * GH;
   const found = [];
-  const r = RIVER_CLEARANCE;
   for (let a = 0; a < n && found.length < limit; a += 1) {
     if (terrain[a] !== RIVER) continue;
     const ai = a % GW;
@@ -487,8 +488,8 @@ export function closeRivers(terrain, downstream, lakeId, limit = Infinity) {
         if (i < 0 || i >= GW || di * di + dj * dj > r * r) continue;
         const b = j * GW + i;
         if (b <= a || terrain[b] !== RIVER) continue;
-        along ??= new Set(waterPath(a, downstream, terrain, lakeId));
-        if (!waterPath(b, downstream, terrain, lakeId).some((m) => along.has(m))) {
+        along ??= new Set(waterPath(a, downstream, terrain, lakeId, steps));
+        if (!waterPath(b, downstream, terrain, lakeId, steps).some((m) => along.has(m))) {
           found.push([a, b]);
           if (found.length >= limit) return found;
         }
@@ -577,6 +578,56 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
     markRivers(flow);
   }
   return flow;
+}
+
+/** Streams that still run alongside another one after the merging, closer than this (cells) without their water
+ * meeting within `STREAM_MEET_STEPS`, are not drawn: the smaller of the two dries up. */
+const STREAM_APART = 26;
+const STREAM_MEET_STEPS = 60;
+
+/**
+ * The smaller of two streams that run side by side is left undrawn: its river cells from its source down to where
+ * it joins a bigger river (or to its end), with every river that fed those cells. Its water still flows; it is
+ * only too small a stream to show beside the other.
+ */
+function dropStreamsAlongside(terrain, downstream, flow, lakeId) {
+  const n = GW * GH;
+  // The biggest inflow of each cell: the river that carries on through it.
+  const main = new Int32Array(n).fill(-1);
+  for (let k = 0; k < n; k += 1) {
+    const d = downstream[k];
+    if (d >= 0 && terrain[k] === RIVER && (main[d] < 0 || flow[k] > flow[main[d]])) main[d] = k;
+  }
+  /** River cells of the stream through `c`: down to where it joins a bigger river, and all rivers above those. */
+  const streamOf = (c) => {
+    const cells = new Set();
+    for (let m = c; m >= 0 && terrain[m] === RIVER && !cells.has(m); m = downstream[m]) {
+      cells.add(m);
+      const d = downstream[m];
+      if (d >= 0 && main[d] !== m) break;
+    }
+    const stack = [...cells];
+    while (stack.length) {
+      const m = stack.pop();
+      const mi = m % GW;
+      for (let q = 0; q < 8; q += 1) {
+        const u = m + NB_DJ[q] * GW + NB_DI[q];
+        const ui = mi + NB_DI[q];
+        if (ui < 0 || ui >= GW || u < 0 || u >= n || cells.has(u) || terrain[u] !== RIVER || downstream[u] !== m) continue;
+        cells.add(u);
+        stack.push(u);
+      }
+    }
+    return cells;
+  };
+  for (let round = 0; round < 40; round += 1) {
+    const pairs = closeRivers(terrain, downstream, lakeId, 1, STREAM_APART, STREAM_MEET_STEPS);
+    if (!pairs.length) return;
+    const [a, b] = pairs[0];
+    const [first, second] = [streamOf(a), streamOf(b)];
+    const dropped = first.size <= second.size ? first : second;
+    for (const c of dropped) terrain[c] = LAND;
+  }
 }
 
 /** A smooth field over the lakes, > 0 on their water and < 0 around them, so their shores are drawn as curves
