@@ -10,9 +10,10 @@ import { ZONE_ENTRIES } from '../src/shared/geometry/zones';
 import { GRID, IMAGE_WIDTH, isLandCell, PAD_RIGHT, PAD_TOP, TILE, worldToGrid, worldToImage } from './map-layout.mjs';
 import { makePlaces, placeCollator, PLACE_BOUNDS } from './places.mjs';
 import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
+import { overlaySvg, WATER_CSS } from './map-image.mjs';
 import { measureSeams } from './tile-seams.mjs';
 import { hardStepShares, tilesAsImage } from './tile-banding.mjs';
-import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
+import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, riverLine, SEA, smoothLine } from './world.mjs';
 import { distanceToZone, ZONE_ENTRIES as ZONES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 import sharp from 'sharp';
 
@@ -182,6 +183,108 @@ describe('water in the generated world', () => {
       if (groups.length > 1) wrong.push(`lake ${id} (${cells.length} cells) drains in ${groups.length} places`);
     });
     expect(wrong).toEqual([]);
+  });
+});
+
+describe('drawn river channels', () => {
+  const world = makeWorld();
+  // The river strokes of the map's overlay, chained into channels: a stroke that starts where the one before it
+  // ended carries on the same channel.
+  const svg = overlaySvg(world);
+  const start = svg.indexOf(`<g fill="none" stroke="${WATER_CSS}"`);
+  const strokes = [...svg.slice(start, svg.indexOf('</g>', start)).matchAll(/<path d="M([^"]+)" stroke-width="([\d.]+)"\/>/g)].map((m) => ({
+    points: m[1].split('L').map((p) => p.split(' ').map(Number)),
+    width: Number(m[2]),
+  }));
+  const channels = [];
+  for (const stroke of strokes) {
+    const end = channels.at(-1)?.at(-1).points.at(-1);
+    if (end && end[0] === stroke.points[0][0] && end[1] === stroke.points[0][1]) channels.at(-1).push(stroke);
+    else channels.push([stroke]);
+  }
+  const at = ([x, y]) => `${x.toFixed(0)},${y.toFixed(0)}`;
+  /** A channel's drawn line as points about every `step` px. */
+  const sampled = (channel, step) => {
+    const points = channel.flatMap((s) => s.points);
+    const out = [points[0]];
+    let run = 0;
+    for (let i = 1; i < points.length; i += 1) {
+      run += Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]);
+      if (run >= step) {
+        out.push(points[i]);
+        run = 0;
+      }
+    }
+    return out;
+  };
+
+  it('draws the rivers as channels', () => {
+    expect(channels.length).toBeGreaterThanOrEqual(world.rivers.length);
+    expect(strokes.length).toBeGreaterThan(500);
+  });
+
+  it('ends a river at the coast: no channel runs along the beach for more than 30 px', () => {
+    const byTheSea = ([x, y]) => {
+      const ci = Math.floor(x / 10);
+      const cj = Math.floor(y / 10);
+      for (let dj = -2; dj <= 2; dj += 1) {
+        for (let di = -2; di <= 2; di += 1) {
+          if (terrain(ci + di, cj + dj) === SEA && Math.hypot((ci + di + 0.5) * 10 - x, (cj + dj + 0.5) * 10 - y) <= 20) return true;
+        }
+      }
+      return false;
+    };
+    const terrain = (i, j) => world.terrain[j * GW + i];
+    const along = [];
+    for (const channel of channels) {
+      const points = sampled(channel, 1);
+      let run = 0;
+      for (let i = 1; i < points.length; i += 1) {
+        run = byTheSea(points[i]) ? run + Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]) : 0;
+        if (run > 30) {
+          along.push(`channel along the beach to ${at(points[i])}`);
+          break;
+        }
+      }
+    }
+    expect(along).toEqual([]);
+  });
+
+  it('draws no regular zig-zag: a channel changes side at most 4 times in 100 px', () => {
+    const zigzags = [];
+    for (const channel of channels) {
+      const points = sampled(channel, 5);
+      // Which side of the chord through the points 10 px before and after each point lies, where it lies 1 px off or more.
+      const flips = [];
+      let side = 0;
+      for (let i = 2; i + 2 < points.length; i += 1) {
+        const [ax, ay] = points[i - 2];
+        const [bx, by] = points[i + 2];
+        const [x, y] = points[i];
+        const off = ((bx - ax) * (y - ay) - (by - ay) * (x - ax)) / (Math.hypot(bx - ax, by - ay) || 1);
+        if (Math.abs(off) < 1) continue;
+        if (side && Math.sign(off) !== side) flips.push(i);
+        side = Math.sign(off);
+      }
+      for (let a = 0, b = 4; b < flips.length; a += 1, b += 1) {
+        if (flips[b] - flips[a] <= 100 / 5) {
+          zigzags.push(`zig-zag at ${at(points[flips[b]])}`);
+          break;
+        }
+      }
+    }
+    expect(zigzags).toEqual([]);
+  });
+
+  it('widens and narrows a channel smoothly: no step of more than 0.5 px in drawn width between its strokes', () => {
+    const steps = [];
+    for (const channel of channels) {
+      for (let i = 1; i < channel.length; i += 1) {
+        const step = Math.abs(channel[i].width - channel[i - 1].width);
+        if (step > 0.5) steps.push(`width ${channel[i - 1].width} to ${channel[i].width} at ${at(channel[i].points[0])}`);
+      }
+    }
+    expect(steps.slice(0, 20), `${steps.length} steps`).toEqual([]);
   });
 });
 
@@ -513,7 +616,7 @@ describe('generated files', () => {
     // One drawn point per river cell: a point of its course's drawn line that shows water in the image.
     const drawn = new Map();
     for (const course of rivers) {
-      const line = smoothLine(course.map((k) => [((k % GW) + 0.5) * 10, (Math.floor(k / GW) + 0.5) * 10]));
+      const line = riverLine(course);
       line.forEach(([x, y], i) => {
         const k = course[Math.min(course.length - 1, Math.round(i / 4))];
         if (terrain[k] === RIVER && !drawn.has(k) && wet(x, y)) drawn.set(k, [x, y]);

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, riverLine, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -176,20 +176,33 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT, water =
 const centre = cellCentre;
 const smooth = smoothLine;
 
+/** How fast a river's drawn width may change along its course, in px per px. */
+const RIVER_TAPER = 0.05;
+
 const pathData = (pts) => `M${pts.map(([x, y]) => `${x.toFixed(1)} ${y.toFixed(1)}`).join('L')}`;
 
 /** Rivers, roads and settlements as one SVG over the full image. */
 export function overlaySvg(world) {
   const parts = [];
-  // Rivers widen downstream: drawn in short runs, each as wide as its flow.
+  // Rivers widen downstream with their flow. The width tapers (at most RIVER_TAPER px per px of course), so that
+  // where a tributary joins, the channel widens gradually instead of in a step that round ends would show as beads.
   for (const course of world.rivers) {
-    const pts = smooth(course.map(centre));
-    const per = 4; // smoothed points per cell
-    for (let start = 0; start < pts.length - 1; start += 12) {
-      const run = pts.slice(start, Math.min(pts.length, start + 13));
-      const cell = course[Math.min(course.length - 1, Math.floor(start / per))];
-      const width = Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
-      parts.push(`<path d="${pathData(run)}" stroke-width="${width.toFixed(1)}"/>`);
+    const pts = riverLine(course);
+    const per = 4; // drawn points per cell
+    const widths = pts.map((_, i) => {
+      const cell = course[Math.min(course.length - 1, Math.floor(i / per))];
+      return Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
+    });
+    const gap = (i) => Math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
+    for (let i = 1; i < pts.length; i += 1) widths[i] = Math.min(widths[i], widths[i - 1] + RIVER_TAPER * gap(i - 1));
+    for (let i = pts.length - 2; i >= 0; i -= 1) widths[i] = Math.min(widths[i], widths[i + 1] + RIVER_TAPER * gap(i));
+    // One path per stretch of equal drawn width, each starting where the one before it ends.
+    let start = 0;
+    for (let i = 1; i < pts.length; i += 1) {
+      const width = widths[start].toFixed(1);
+      if (i < pts.length - 1 && widths[i].toFixed(1) === width && i - start < 12) continue;
+      parts.push(`<path d="${pathData(pts.slice(start, i + 1))}" stroke-width="${width}"/>`);
+      start = i;
     }
   }
   const rivers = `<g fill="none" stroke="${WATER_CSS}" stroke-linecap="round" stroke-linejoin="round">${parts.join('')}</g>`;

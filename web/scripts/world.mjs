@@ -535,6 +535,15 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
       if (terrain[k] === RIVER || terrain[k] === LAND) terrain[k] = flow[k] >= RIVER_MIN_FLOW ? RIVER : LAND;
     }
   };
+  const byTheSea = (c) => {
+    const ci = c % GW;
+    for (let q = 0; q < 8; q += 1) {
+      const i = ci + NB_DI[q];
+      const m = c + NB_DJ[q] * GW + NB_DI[q];
+      if (i >= 0 && i < GW && m >= 0 && m < n && terrain[m] === SEA) return true;
+    }
+    return false;
+  };
   let flow = gather(downstream, rain, terrain);
   markRivers(flow);
   for (let round = 0; round < 80; round += 1) {
@@ -551,6 +560,8 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
       if (elevation[target] > elevation[from] || terrain[target] === SEA) continue;
       const line = bentChannel(from, target);
       if (line.length > RIVER_CLEARANCE * 2 || line.some((c) => terrain[c] === SEA || terrain[c] === LAKE && c !== target)) continue;
+      // A river that reaches the coast ends there: no channel along the beach into the next river's mouth.
+      if (line.some((c) => byTheSea(c))) continue;
       // No loop: the water below the join must never come back to the new channel.
       const onLine = new Set(line.slice(0, -1));
       let loops = false;
@@ -638,27 +649,34 @@ function lakeShape(terrain) {
   return blurred(inside, 1);
 }
 
-/** River courses as cell lists from each source down to the sea, a lake or a river traced before (where a
- * tributary joins). */
-function riverCourses(terrain, downstream, lakeExits) {
+/** River courses as cell lists from each source down to the sea, a lake or the river it joins. Where two rivers
+ * meet, the one carrying more water runs on and the other ends at the junction, so that a course keeps its width
+ * through a join. */
+function riverCourses(terrain, downstream, lakeExits, flow) {
   const n = GW * GH;
-  const fed = new Uint8Array(n);
-  for (let k = 0; k < n; k += 1) if (terrain[k] === RIVER && downstream[k] >= 0) fed[downstream[k]] = 1;
   // A river that leaves a lake starts at the lake's outlet, so that it is drawn from the water's edge.
   const outletAbove = new Map();
   for (const e of lakeExits) if (e >= 0 && downstream[e] >= 0) outletAbove.set(downstream[e], e);
-  const sources = [];
-  for (let k = 0; k < n; k += 1) if (terrain[k] === RIVER && !fed[k]) sources.push(k);
-  const traced = new Uint8Array(n);
+  // The biggest inflow of each cell: the river that runs on through it.
+  const main = new Int32Array(n).fill(-1);
+  for (let k = 0; k < n; k += 1) {
+    const d = downstream[k];
+    if (d >= 0 && (terrain[k] === RIVER || outletAbove.get(d) === k) && (main[d] < 0 || flow[k] > flow[main[d]])) main[d] = k;
+  }
   const courses = [];
-  for (const s of sources) {
+  for (let s = 0; s < n; s += 1) {
+    if (terrain[s] !== RIVER || (main[s] >= 0 && outletAbove.get(s) !== main[s])) continue;
     const cells = outletAbove.has(s) ? [outletAbove.get(s)] : [];
     let c = s;
     while (c >= 0) {
       cells.push(c);
-      if (terrain[c] !== RIVER || traced[c]) break;
-      traced[c] = 1;
-      c = downstream[c];
+      if (terrain[c] !== RIVER) break;
+      const d = downstream[c];
+      if (d >= 0 && terrain[d] === RIVER && main[d] !== c) {
+        cells.push(d);
+        break;
+      }
+      c = d;
     }
     if (cells.length >= 3) courses.push(cells);
   }
@@ -899,6 +917,24 @@ export function smoothLine(points) {
   return pts;
 }
 
+/** The drawn line of a river course. The cells are first relaxed towards their neighbours (ends held), so that a
+ * course crossing the grid at a slant reads as a line and not as the grid's regular staircase. */
+export function riverLine(course) {
+  const pts = course.map(cellCentre);
+  const reach = 2;
+  const relaxed = pts.map((p, i) => {
+    const r = Math.min(reach, i, pts.length - 1 - i);
+    let x = 0;
+    let y = 0;
+    for (let d = -r; d <= r; d += 1) {
+      x += pts[i + d][0];
+      y += pts[i + d][1];
+    }
+    return [x / (2 * r + 1), y / (2 * r + 1)];
+  });
+  return smoothLine(relaxed);
+}
+
 /** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
 function pointInCell(pts, k) {
   const [cx, cy] = cellCentre(k);
@@ -914,7 +950,7 @@ function pointInCell(pts, k) {
 function drawnWater(world) {
   const riverPoints = new Map();
   for (const course of world.rivers) {
-    const pts = smoothLine(course.map(cellCentre));
+    const pts = riverLine(course);
     course.forEach((k, i) => {
       if (world.terrain[k] !== RIVER || riverPoints.has(k)) return;
       const p = pointInCell(pts.slice(Math.max(0, 4 * i - 6), 4 * i + 7), k);
@@ -959,7 +995,7 @@ export function makeWorld() {
   levels.snow = levels.peak * 0.92;
   const slope = slopeOf(elevation);
   const world = { coast, room, elevation, filled, downstream, terrain, lakes, lakeId, lakeExits, lakeDepth, lakeShape: lakeField, flow, levels, slope, riverMinFlow: RIVER_MIN_FLOW };
-  world.rivers = riverCourses(terrain, downstream, lakeExits);
+  world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
   world.forest = woodland(elevation, terrain, flow, levels);
