@@ -7,12 +7,14 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { ZONE_ENTRIES } from '../src/shared/geometry/zones';
-import { GRID, isLandCell, PAD_RIGHT, PAD_TOP, worldToGrid, worldToImage } from './map-layout.mjs';
+import { GRID, IMAGE_WIDTH, isLandCell, PAD_RIGHT, PAD_TOP, TILE, worldToGrid, worldToImage } from './map-layout.mjs';
 import { makePlaces, placeCollator, PLACE_BOUNDS } from './places.mjs';
 import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
+import { overlaySvg, WATER_CSS } from './map-image.mjs';
 import { measureSeams } from './tile-seams.mjs';
-import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
-import { distanceToZone, zoneNamedAfter } from './zones.mjs';
+import { hardStepShares, tilesAsImage } from './tile-banding.mjs';
+import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, riverLine, SEA, smoothLine } from './world.mjs';
+import { distanceToZone, ZONE_ENTRIES as ZONES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 import sharp from 'sharp';
 
 describe('generated map layout', () => {
@@ -184,6 +186,108 @@ describe('water in the generated world', () => {
   });
 });
 
+describe('drawn river channels', () => {
+  const world = makeWorld();
+  // The river strokes of the map's overlay, chained into channels: a stroke that starts where the one before it
+  // ended carries on the same channel.
+  const svg = overlaySvg(world);
+  const start = svg.indexOf(`<g fill="none" stroke="${WATER_CSS}"`);
+  const strokes = [...svg.slice(start, svg.indexOf('</g>', start)).matchAll(/<path d="M([^"]+)" stroke-width="([\d.]+)"\/>/g)].map((m) => ({
+    points: m[1].split('L').map((p) => p.split(' ').map(Number)),
+    width: Number(m[2]),
+  }));
+  const channels = [];
+  for (const stroke of strokes) {
+    const end = channels.at(-1)?.at(-1).points.at(-1);
+    if (end && end[0] === stroke.points[0][0] && end[1] === stroke.points[0][1]) channels.at(-1).push(stroke);
+    else channels.push([stroke]);
+  }
+  const at = ([x, y]) => `${x.toFixed(0)},${y.toFixed(0)}`;
+  /** A channel's drawn line as points about every `step` px. */
+  const sampled = (channel, step) => {
+    const points = channel.flatMap((s) => s.points);
+    const out = [points[0]];
+    let run = 0;
+    for (let i = 1; i < points.length; i += 1) {
+      run += Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]);
+      if (run >= step) {
+        out.push(points[i]);
+        run = 0;
+      }
+    }
+    return out;
+  };
+
+  it('draws the rivers as channels', () => {
+    expect(channels.length).toBeGreaterThanOrEqual(world.rivers.length);
+    expect(strokes.length).toBeGreaterThan(500);
+  });
+
+  it('ends a river at the coast: no channel runs along the beach for more than 30 px', () => {
+    const byTheSea = ([x, y]) => {
+      const ci = Math.floor(x / 10);
+      const cj = Math.floor(y / 10);
+      for (let dj = -2; dj <= 2; dj += 1) {
+        for (let di = -2; di <= 2; di += 1) {
+          if (terrain(ci + di, cj + dj) === SEA && Math.hypot((ci + di + 0.5) * 10 - x, (cj + dj + 0.5) * 10 - y) <= 20) return true;
+        }
+      }
+      return false;
+    };
+    const terrain = (i, j) => world.terrain[j * GW + i];
+    const along = [];
+    for (const channel of channels) {
+      const points = sampled(channel, 1);
+      let run = 0;
+      for (let i = 1; i < points.length; i += 1) {
+        run = byTheSea(points[i]) ? run + Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]) : 0;
+        if (run > 30) {
+          along.push(`channel along the beach to ${at(points[i])}`);
+          break;
+        }
+      }
+    }
+    expect(along).toEqual([]);
+  });
+
+  it('draws no regular zig-zag: a channel changes side at most 4 times in 100 px', () => {
+    const zigzags = [];
+    for (const channel of channels) {
+      const points = sampled(channel, 5);
+      // Which side of the chord through the points 10 px before and after each point lies, where it lies 1 px off or more.
+      const flips = [];
+      let side = 0;
+      for (let i = 2; i + 2 < points.length; i += 1) {
+        const [ax, ay] = points[i - 2];
+        const [bx, by] = points[i + 2];
+        const [x, y] = points[i];
+        const off = ((bx - ax) * (y - ay) - (by - ay) * (x - ax)) / (Math.hypot(bx - ax, by - ay) || 1);
+        if (Math.abs(off) < 1) continue;
+        if (side && Math.sign(off) !== side) flips.push(i);
+        side = Math.sign(off);
+      }
+      for (let a = 0, b = 4; b < flips.length; a += 1, b += 1) {
+        if (flips[b] - flips[a] <= 100 / 5) {
+          zigzags.push(`zig-zag at ${at(points[flips[b]])}`);
+          break;
+        }
+      }
+    }
+    expect(zigzags).toEqual([]);
+  });
+
+  it('widens and narrows a channel smoothly: no step of more than 0.5 px in drawn width between its strokes', () => {
+    const steps = [];
+    for (const channel of channels) {
+      for (let i = 1; i < channel.length; i += 1) {
+        const step = Math.abs(channel[i].width - channel[i - 1].width);
+        if (step > 0.5) steps.push(`width ${channel[i - 1].width} to ${channel[i].width} at ${at(channel[i].points[0])}`);
+      }
+    }
+    expect(steps.slice(0, 20), `${steps.length} steps`).toEqual([]);
+  });
+});
+
 describe('names that fit their ground', () => {
   const world = makeWorld();
   const { terrain, lakes, elevation, levels } = world;
@@ -279,6 +383,92 @@ describe('generated files', () => {
     expect(shared[0]).toEqual(expect.arrayContaining(['2_1', '0_2']));
   });
 
+  it('names in its manifest every encoding option, with the values the files were made with', async () => {
+    const manifest = JSON.parse(readFileSync(join(built, 'manifest.json'), 'utf8'));
+    expect(Object.keys(manifest)).toEqual(expect.arrayContaining([
+      'generatedAt', 'source', 'sourceChecksumSha256', 'sourceWidth', 'sourceHeight', 'tileSize', 'cols', 'rows', 'tileCount',
+      'namePattern', 'rowAnchor', 'colAnchor', 'note', 'encodeOptions', 'preview', 'tiles', 'attribution',
+    ]));
+    const options = manifest.encodeOptions;
+    for (const name of ['tileQuality', 'tileEffort', 'previewWidth', 'previewQuality', 'previewEffort']) {
+      expect(Number.isInteger(options[name]), `encodeOptions.${name}`).toBe(true);
+    }
+    expect(options).toMatchObject({ previewWidth: 2048, previewGenerated: true, tileLossless: true });
+    // A WebP file's first chunk says how it was stored: "VP8L" without loss, "VP8 " lossy.
+    const chunk = (file) => readFileSync(join(built, file)).toString('latin1', 12, 16);
+    expect([...new Set(manifest.tiles.map((t) => chunk(t.file)))]).toEqual(['VP8L']);
+    expect(chunk('preview.webp')).toBe('VP8 ');
+    expect(manifest.preview).toEqual({ file: 'preview.webp', width: 2048, height: 2052, bytes: readFileSync(join(built, 'preview.webp')).length });
+    for (const t of manifest.tiles) expect(t.bytes, t.file).toBe(readFileSync(join(built, t.file)).length);
+    // Dry ground holds at most the stated levels per channel; the sea and the lakes keep the full image's colours.
+    const { terrain } = makeWorld();
+    const [col, row] = [3, 4];
+    const pixels = await sharp(join(built, `${col}_${row}.webp`)).ensureAlpha().raw().toBuffer();
+    const region = { left: col * TILE, top: row * TILE - PAD_TOP, width: TILE, height: TILE };
+    const source = await sharp(join(web, 'generated', 'gateway-full.png'), { limitInputPixels: false }).extract(region).ensureAlpha().raw().toBuffer();
+    const landValues = new Set();
+    let water = 0;
+    let waterChanged = 0;
+    for (let ty = 0; ty < TILE; ty += 1) {
+      for (let tx = 0; tx < TILE; tx += 1) {
+        const [i, j] = [Math.floor((col * TILE + tx) / 10), Math.floor((row * TILE - PAD_TOP + ty) / 10)];
+        // Pixels two cells or more from any other ground.
+        const kinds = new Set([-2, -1, 0, 1, 2].flatMap((dj) => [-2, -1, 0, 1, 2].map((di) => terrain[(j + dj) * GW + i + di])));
+        if (kinds.size !== 1) continue;
+        const o = (ty * TILE + tx) * 4;
+        if (kinds.has(LAND)) landValues.add(pixels[o + 2]);
+        if (kinds.has(LAKE) || kinds.has(SEA)) {
+          water += 1;
+          if ([0, 1, 2].some((c) => pixels[o + c] !== source[o + c])) waterChanged += 1;
+        }
+      }
+    }
+    expect(options.tileLevels).toEqual({ land: expect.any(Number), water: 256 });
+    expect(landValues.size).toBeGreaterThan(10);
+    expect(landValues.size).toBeLessThanOrEqual(options.tileLevels.land);
+    expect(water).toBeGreaterThan(10_000);
+    expect(waterChanged).toBe(0);
+  }, 60_000);
+
+  it('keeps smooth ground and water smooth: no region steps hard where the full image steps softly', async () => {
+    const shipped = await tilesAsImage(built);
+    const full = join(web, 'generated', 'gateway-full.png');
+    const source = await sharp(full, { limitInputPixels: false }).ensureAlpha().raw().toBuffer();
+    // A step of 6 levels in a channel reads as the hard edge of a flat patch.
+    const measure = { step: 6, width: 200, height: 100 };
+    const tiles = hardStepShares(shipped, measure);
+    const image = hardStepShares(source, measure);
+    const { terrain, forest, elevation, levels } = makeWorld();
+    // The ground a region is mostly made of: sea by a coast (not open sea), lake, or grass (open ground below the hills).
+    const groundOf = (rx, ry) => {
+      const count = { sea: 0, lake: 0, grass: 0 };
+      for (let j = ry * 10; j < ry * 10 + 10; j += 1) {
+        for (let i = rx * 20; i < rx * 20 + 20; i += 1) {
+          const k = j * GW + i;
+          if (terrain[k] === SEA && isLandCell(Math.floor((i * 10) / TILE), Math.floor((j * 10 + PAD_TOP) / TILE))) count.sea += 1;
+          if (terrain[k] === LAKE) count.lake += 1;
+          if (terrain[k] === LAND && forest[k] < 0 && elevation[k] < levels.hill) count.grass += 1;
+        }
+      }
+      return Object.keys(count).find((kind) => count[kind] >= 160) ?? 'other';
+    };
+    const checked = { sea: 0, lake: 0, grass: 0, other: 0 };
+    const banded = [];
+    tiles.shares.forEach((share, r) => {
+      if (image.shares[r] >= 0.02) return;
+      const [rx, ry] = [r % tiles.cols, Math.floor(r / tiles.cols)];
+      const ground = groundOf(rx, ry);
+      checked[ground] += 1;
+      const pct = (v) => `${(v * 100).toFixed(1)} %`;
+      if (share > 0.08) banded.push(`${ground} at ${rx * 200},${ry * 100}: ${pct(share)} of pairs step hard, ${pct(image.shares[r])} in the full image`);
+    });
+    expect(banded).toEqual([]);
+    expect(checked.sea).toBeGreaterThan(50);
+    expect(checked.lake).toBeGreaterThan(5);
+    expect(checked.grass).toBeGreaterThan(50);
+    expect(tiles.cols * measure.width).toBeLessThanOrEqual(IMAGE_WIDTH);
+  }, 120_000);
+
   it('joins neighbouring tiles without a seam: the step across a tile edge is no larger than just inside a tile', async () => {
     const { across, inside, count } = await measureSeams(built);
     expect(count).toBeGreaterThan(50_000);
@@ -317,6 +507,153 @@ describe('generated files', () => {
       if (wet) wrong.push(`${e.name} is at drawn water at ${x},${y}`);
     }
     expect(wrong).toEqual([]);
+  }, 120_000);
+
+  describe('names against the drawn map', () => {
+    const full = join(web, 'generated', 'gateway-full.png');
+    let drawn = null;
+    /** Whether the full image shows water at a pixel: water is drawn in blues, land in greens, browns, greys, white. */
+    const isWater = async () => {
+      drawn ??= await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+      const { data, info } = drawn;
+      return (px, py) => {
+        const [x, y] = [Math.floor(px), Math.floor(py)];
+        if (x < 0 || y < 0 || x >= info.width || y >= info.height) return false;
+        const o = (y * info.width + x) * info.channels;
+        return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+      };
+    };
+    const PX_CM = 1112000 / 7800; // world centimetres per image pixel across
+    const NEAR = 20; // pixels
+    const WATER_WORDS = /\b(Falls|Creek|Spring|Ford|Brook|Marsh|River|Pond|Pool|Lake|Lagoon|Bog|Mire|Fen|Shallows|Bend|Stillwater)\b/;
+    const DRY_WORDS = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Cinder|Desert)\b/;
+    /** Pixels of a zone's area and of the band `margin` px around it, every `stride` px. */
+    const zonePixels = (zone, margin, stride) => {
+      const rings = zoneWorldRings(zone);
+      const corners = rings.flat().map(([x, y]) => worldToImage(x, y));
+      const [x0, x1] = [Math.min(...corners.map((c) => c.px)) - margin, Math.max(...corners.map((c) => c.px)) + margin];
+      const [y0, y1] = [Math.min(...corners.map((c) => c.py)) - margin, Math.max(...corners.map((c) => c.py)) + margin];
+      const out = [];
+      for (let py = Math.floor(y0); py <= y1; py += stride) {
+        for (let px = Math.floor(x0); px <= x1; px += stride) {
+          const w = imageToWorld(px, py);
+          if (distanceToZone(zone, w.x, w.y, rings) <= margin * PX_CM) out.push([px, py]);
+        }
+      }
+      return out;
+    };
+
+    it('sets every name of water on drawn water or within 20 px of it', async () => {
+      const wet = await isWater();
+      const toWater = (px, py) => {
+        for (let r = 0; r <= NEAR; r += 1) {
+          for (let dy = -r; dy <= r; dy += 1) for (let dx = -r; dx <= r; dx += 1) if (Math.hypot(dx, dy) <= r && wet(px + dx, py + dy)) return Math.hypot(dx, dy);
+        }
+        return Infinity;
+      };
+      const points = [...makePlaces().map((p) => ({ ...p, category: 'place' })), ...makePoiEntries()];
+      const dry = [];
+      for (const e of points.filter((p) => WATER_WORDS.test(p.name))) {
+        const { px, py } = worldToImage(e.x, e.y);
+        if (toWater(px, py) > NEAR) dry.push(`${e.name} (${e.category}) at ${px.toFixed(0)},${py.toFixed(0)} has no drawn water within ${NEAR} px`);
+      }
+      for (const zone of ZONES.filter((z) => WATER_WORDS.test(z.name))) {
+        if (!zonePixels(zone, NEAR, 2).some(([px, py]) => wet(px, py))) dry.push(`the zone ${zone.name} has no drawn water in it or within ${NEAR} px`);
+      }
+      expect(dry).toEqual([]);
+    }, 120_000);
+
+    it('makes every zone named after dry ground mostly dry land', async () => {
+      const wet = await isWater();
+      const zones = ZONES.filter((z) => DRY_WORDS.test(z.name));
+      expect(zones.map((z) => z.name)).toEqual(expect.arrayContaining(['Dry Gulch Beat', 'Pale Dunes Beat', 'Rust Canyon Patrol', 'Saltpan Trail']));
+      const wetZones = [];
+      for (const zone of zones) {
+        const inside = zonePixels(zone, 0, 3);
+        const share = inside.filter(([px, py]) => wet(px, py)).length / inside.length;
+        if (share > 0.1) wetZones.push(`${zone.name} is ${(share * 100).toFixed(0)} % water`);
+      }
+      expect(wetZones).toEqual([]);
+    }, 120_000);
+
+    it('draws one water name on every lake of 100 cells or more, and no name on two lakes', async () => {
+      const wet = await isWater();
+      const { VIEW_POIS, labelCandidates } = await import('../src/map/poi-view');
+      const { lakes, lakeId } = makeWorld();
+      const lakeAt = (px, py) => (wet(px, py) ? lakeId[Math.floor(py / 10) * GW + Math.floor(px / 10)] : -1);
+      // The water names the map view draws as place labels, where it draws them (lng across, lat up from the bottom).
+      const labels = labelCandidates(VIEW_POIS).filter((c) => c.tier === 'place' && c.group === 'water');
+      const namesOn = lakes.map(() => new Set());
+      for (const c of labels) {
+        const lake = lakeAt(c.lng, 7817 - c.lat);
+        if (lake >= 0) namesOn[lake].add(c.name);
+      }
+      const wrong = [];
+      lakes.forEach((cells, id) => {
+        if (cells.length >= 100 && namesOn[id].size !== 1) wrong.push(`the lake of ${cells.length} cells at cell ${cells[0]} carries ${namesOn[id].size} names: ${[...namesOn[id]].join(', ')}`);
+      });
+      // Every water entry of a name on one lake at most (a second entry of a name stands on the same lake).
+      const lakesOf = new Map();
+      for (const p of VIEW_POIS.filter((v) => v.group === 'water')) {
+        const lake = lakeAt(p.latLng[1], 7817 - p.latLng[0]);
+        if (lake >= 0) lakesOf.set(p.name, new Set([...(lakesOf.get(p.name) ?? []), lake]));
+      }
+      for (const [name, set] of lakesOf) if (set.size > 1) wrong.push(`${name} names ${set.size} lakes`);
+      expect(wrong).toEqual([]);
+    }, 120_000);
+  });
+
+  it('draws no two rivers within 250 px of each other unless their water meets within 60 steps', async () => {
+    const full = join(web, 'generated', 'gateway-full.png');
+    const { data, info } = await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+    const wet = (x, y) => {
+      const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
+      return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+    };
+    const { rivers, terrain, downstream, lakeId } = makeWorld();
+    const NEAR = 250;
+    const STEPS = 60;
+    // One drawn point per river cell: a point of its course's drawn line that shows water in the image.
+    const drawn = new Map();
+    for (const course of rivers) {
+      const line = riverLine(course);
+      line.forEach(([x, y], i) => {
+        const k = course[Math.min(course.length - 1, Math.round(i / 4))];
+        if (terrain[k] === RIVER && !drawn.has(k) && wet(x, y)) drawn.set(k, [x, y]);
+      });
+    }
+    expect(drawn.size).toBeGreaterThan(1000);
+    // Where the water of a cell goes next: up to STEPS cells, a lake counted as one place.
+    const paths = new Map();
+    const pathOf = (k) => {
+      if (!paths.has(k)) {
+        const path = new Set();
+        for (let m = k, i = 0; m >= 0 && i < STEPS; m = downstream[m], i += 1) {
+          path.add(lakeId[m] >= 0 ? -2 - lakeId[m] : m);
+          if (terrain[m] === SEA) break;
+        }
+        paths.set(k, path);
+      }
+      return paths.get(k);
+    };
+    const buckets = new Map();
+    const bucket = (x, y) => `${Math.floor(x / NEAR)},${Math.floor(y / NEAR)}`;
+    for (const [k, [x, y]] of drawn) buckets.set(bucket(x, y), [...(buckets.get(bucket(x, y)) ?? []), k]);
+    const apart = new Set();
+    for (const [a, [x, y]] of drawn) {
+      for (let dy = -1; dy <= 1; dy += 1) {
+        for (let dx = -1; dx <= 1; dx += 1) {
+          for (const b of buckets.get(`${Math.floor(x / NEAR) + dx},${Math.floor(y / NEAR) + dy}`) ?? []) {
+            const [bx, by] = drawn.get(b);
+            if (b <= a || Math.hypot(bx - x, by - y) > NEAR) continue;
+            const pa = pathOf(a);
+            if ([...pathOf(b)].some((m) => pa.has(m))) continue;
+            apart.add(`rivers at ${x.toFixed(0)},${y.toFixed(0)} and ${bx.toFixed(0)},${by.toFixed(0)}`);
+          }
+        }
+      }
+    }
+    expect([...apart].slice(0, 20), `${apart.size} pairs of drawn river points`).toEqual([]);
   }, 120_000);
 
   it('comes out byte for byte the same from a second run', async () => {

@@ -32,8 +32,20 @@ const SOURCE_IMAGE = join(generatedDir, 'gateway-full.png');
 const POI_FILE = join(generatedDir, 'poi-entries.json');
 
 // Tiles are stored without loss: a lossy encoder's errors differ from tile to tile and show as straight seams along
-// every tile edge. Rounding each colour channel to 36 levels first keeps them within the embedded size.
-const ENCODE = { tileLossless: true, tileLevels: 36, tileEffort: 4, previewWidth: 2048, previewQuality: 75, previewEffort: 4 };
+// every tile edge. To stay within the embedded size, each colour channel of the ground is first rounded to 52
+// levels, a step of under 5: finer than the steps of 6 and more that read as the hard edge of a flat patch. The
+// sea and the lakes keep their full colour, so that their smooth gradients do not break into bands. `tileQuality`
+// is the lossless encoder's compression effort.
+const ENCODE = {
+  tileQuality: 100,
+  tileEffort: 4,
+  previewWidth: 2048,
+  previewQuality: 75,
+  previewEffort: 4,
+  previewGenerated: true,
+  tileLossless: true,
+  tileLevels: { land: 52, water: 256 },
+};
 const PREVIEW_HEIGHT = Math.round((IMAGE_HEIGHT * ENCODE.previewWidth) / IMAGE_WIDTH); // 2052
 // A fixed time keeps the manifest reproducible; a release build may pass SOURCE_DATE_EPOCH.
 const GENERATED_AT = new Date(
@@ -76,31 +88,37 @@ function inputsStamp() {
 
 const raw = (data) => ({ raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channels: 4 }, limitInputPixels: false });
 
-/** Colour channels rounded to `levels` evenly spaced values (alpha untouched); in place. */
-function roundLevels(pixels, levels) {
+/** A table that rounds a colour channel to `levels` evenly spaced values. */
+function levelTable(levels) {
   const step = 256 / levels;
-  const table = Uint8Array.from({ length: 256 }, (_, v) => Math.min(255, Math.floor(Math.floor(v / step) * step + step / 2)));
-  for (let i = 0; i < pixels.length; i += 4) {
-    pixels[i] = table[pixels[i]];
-    pixels[i + 1] = table[pixels[i + 1]];
-    pixels[i + 2] = table[pixels[i + 2]];
+  return Uint8Array.from({ length: 256 }, (_, v) => Math.min(255, Math.floor(Math.floor(v / step) * step + step / 2)));
+}
+
+/** One tile's RGBA pixels cut from the full image: transparent where the tile reaches past the image, each colour
+ * channel rounded by the table of its ground (water or land). */
+function tilePixels({ data, water }, { col, row }, tables) {
+  const pixels = Buffer.alloc(TILE * TILE * 4);
+  const width = Math.min(TILE, IMAGE_WIDTH - col * TILE);
+  for (let ty = 0; ty < TILE; ty += 1) {
+    const y = row * TILE - PAD_TOP + ty;
+    if (y < 0 || y >= IMAGE_HEIGHT) continue;
+    for (let tx = 0, i = y * IMAGE_WIDTH + col * TILE, o = ty * TILE * 4; tx < width; tx += 1, i += 1, o += 4) {
+      const table = water[i] ? tables.water : tables.land;
+      pixels[o] = table[data[i * 4]];
+      pixels[o + 1] = table[data[i * 4 + 1]];
+      pixels[o + 2] = table[data[i * 4 + 2]];
+      pixels[o + 3] = data[i * 4 + 3];
+    }
   }
   return pixels;
 }
 
-async function writeTiles(data) {
+async function writeTiles(map) {
+  const tables = { land: levelTable(ENCODE.tileLevels.land), water: levelTable(ENCODE.tileLevels.water) };
   const jobs = [];
   for (let row = 0; row < GRID; row += 1) {
     for (let col = 0; col < GRID; col += 1) {
-      const padTop = row === 0 ? PAD_TOP : 0;
-      const padRight = col === GRID - 1 ? PAD_RIGHT : 0;
-      const region = {
-        left: col * TILE,
-        top: row * TILE - PAD_TOP + padTop,
-        width: TILE - padRight,
-        height: TILE - padTop,
-      };
-      jobs.push({ col, row, padTop, padRight, region });
+      jobs.push({ col, row, padTop: row === 0 ? PAD_TOP : 0, padRight: col === GRID - 1 ? PAD_RIGHT : 0 });
     }
   }
   // Each encoder runs on one core: a few at a time use the machine; the manifest keeps row-by-row order.
@@ -110,14 +128,9 @@ async function writeTiles(data) {
     while (next < jobs.length) {
       const i = next;
       next += 1;
-      const { col, row, padTop, padRight, region } = jobs[i];
-      const pixels = await sharp(data, raw(data))
-        .extract(region)
-        .extend({ top: padTop, right: padRight, bottom: 0, left: 0, background: { r: 0, g: 0, b: 0, alpha: 0 } })
-        .raw()
-        .toBuffer();
-      const bytes = await sharp(roundLevels(pixels, ENCODE.tileLevels), { raw: { width: TILE, height: TILE, channels: 4 } })
-        .webp({ lossless: true, effort: ENCODE.tileEffort })
+      const { col, row, padTop, padRight } = jobs[i];
+      const bytes = await sharp(tilePixels(map, jobs[i], tables), { raw: { width: TILE, height: TILE, channels: 4 } })
+        .webp({ lossless: true, quality: ENCODE.tileQuality, effort: ENCODE.tileEffort })
         .toBuffer();
       const file = tileName(col, row);
       writeFileSync(join(mapsDir, file), bytes);
@@ -181,11 +194,12 @@ async function main() {
   writeFileSync(join(publicDir, 'minimap-places.json'), JSON.stringify(makePlaces()));
   writeFileSync(POI_FILE, `${JSON.stringify(makePoiEntries())}\n`);
 
-  const data = await renderMap(world);
+  const map = await renderMap(world);
+  const { data } = map;
   // The full image is kept beside the build, not shipped: fast compression is enough.
   const sourcePng = await sharp(data, raw(data)).png({ compressionLevel: 1, adaptiveFiltering: false }).toBuffer();
   writeFileSync(SOURCE_IMAGE, sourcePng);
-  const tiles = await writeTiles(data);
+  const tiles = await writeTiles(map);
   const preview = await writePreview(data);
   const manifest = {
     generatedAt: GENERATED_AT,
@@ -201,7 +215,7 @@ async function main() {
     rowAnchor: 'bottom',
     colAnchor: 'left',
     note: `The ${IMAGE_WIDTH} x ${IMAGE_HEIGHT} image is anchored at the bottom-left of the ${GRID * TILE} x ${GRID * TILE} grid: tiles of row 0 carry ${PAD_TOP} transparent pixels at their top and tiles of column ${GRID - 1} carry ${PAD_RIGHT} at their right.`,
-    encodeOptions: { ...ENCODE, previewGenerated: true },
+    encodeOptions: ENCODE,
     tools: { generator: 'scripts/generate-assets.mjs', sharp: sharp.versions.sharp, libvips: sharp.versions.vips, libwebp: sharp.versions.webp },
     preview,
     tiles,

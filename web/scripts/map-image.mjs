@@ -1,12 +1,12 @@
 // Paints the generated world as a game map: shaded relief, sea with shallows, beaches, forests and open ground,
 // lakes, rivers, roads and settlements. No grid and no text: the map view draws the names. The terrain is painted
-// pixel by pixel from the world's grids (smoothly interpolated, with fine texture so it stays crisp when
-// zoomed in); rivers, roads and houses are vector strokes laid on top.
+// pixel by pixel from the world's grids (smoothly interpolated, with a grain some pixels across so that open
+// ground does not read as flat paint); rivers, roads and houses are vector strokes laid on top.
 
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, riverLine, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -28,8 +28,9 @@ const TEXTURE = 256;
 const mix = (a, b, t) => a + (b - a) * t;
 const clamp01 = (t) => (t < 0 ? 0 : t > 1 ? 1 : t);
 
-/** The terrain as RGBA pixels of image rows [rowStart, rowEnd) of the full image. */
-export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
+/** The terrain as RGBA pixels of image rows [rowStart, rowEnd) of the full image. `water`, when given (a byte per
+ * pixel of those rows), is set to 1 under the sea and the lakes. */
+export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT, water = null) {
   const { levels } = world;
   const coastF = world.coast;
   const roomF = world.room;
@@ -38,12 +39,11 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
   const lakeF = world.lakeShape;
   const depthF = world.lakeDepth;
   const shadeF = world.shade;
-  // No texture finer than a few pixels: the tiles are stored without loss, and pixel-sized noise would make them
-  // several times larger.
-  const grain = noiseTexture(TEXTURE, 16, 0x51, 3);
+  // No texture finer than about eight pixels: the tiles are stored without loss, and finer noise would make them
+  // several times larger. The grain varies the ground's colour and the coast's line, never the water's colour, so
+  // the water stays a smooth gradient that costs little to store at full colour.
+  const grain = noiseTexture(TEXTURE, 16, 0x51, 2);
   const canopy = noiseTexture(TEXTURE, 48, 0x52, 1);
-  // Grass and scree a few pixels across: what keeps the ground crisp when the map is zoomed in.
-  const fine = noiseTexture(TEXTURE, 32, 0x53, 2);
   const data = Buffer.alloc(IMAGE_WIDTH * (rowEnd - rowStart) * 4);
   const hillFrom = levels.hill * 0.8;
   const hillSpan = levels.hill * 0.5;
@@ -57,11 +57,15 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
     const gy = Math.min(GH - 1.001, Math.max(0, py / CELL - 0.5));
     const gy0 = Math.floor(gy);
     const fy = gy - gy0;
-    const tv = (py % TEXTURE) * TEXTURE;
+    // The textures repeat with the tile grid (columns start at x 0, rows PAD_TOP above y 0): every tile edge lies on
+    // their lattice lines, where they change least, so that no edge reads as a line of its own.
+    const tv = ((py + PAD_TOP) % TEXTURE) * TEXTURE;
     let o = (py - rowStart) * IMAGE_WIDTH * 4;
     for (let px = 0; px < IMAGE_WIDTH; px += 1, o += 4) {
       data[o + 3] = 255;
+      if (water) water[o >> 2] = 0;
       if (!landCol[px]) {
+        if (water) water[o >> 2] = 1;
         data[o] = SEA_RGB[0];
         data[o + 1] = SEA_RGB[1];
         data[o + 2] = SEA_RGB[2];
@@ -78,14 +82,16 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
       const w01 = fy - w11;
       const w00 = 1 - fx - fy + w11;
       const g = grain[tv + (px % TEXTURE)];
-      const coast = (coastF[k] * w00 + coastF[k + 1] * w10 + coastF[k2] * w01 + coastF[k2 + 1] * w11) + 9 * g;
+      const smoothCoast = coastF[k] * w00 + coastF[k + 1] * w10 + coastF[k2] * w01 + coastF[k2 + 1] * w11;
+      const coast = smoothCoast + 9 * g;
       let r;
       let gr;
       let b;
       if (coast <= 0) {
+        if (water) water[o >> 2] = 1;
         // Shallows along the coast, fading out well before the open-sea tiles.
         let t = 0;
-        if (coast > -140) t = (1 + coast / 140) * clamp01((roomF[k] * w00 + roomF[k + 1] * w10 + roomF[k2] * w01 + roomF[k2 + 1] * w11) / 90) * 0.9;
+        if (smoothCoast > -140) t = Math.max(0, 1 + smoothCoast / 140) * clamp01((roomF[k] * w00 + roomF[k + 1] * w10 + roomF[k2] * w01 + roomF[k2 + 1] * w11) / 90) * 0.9;
         r = mix(SEA_RGB[0], SHALLOW[0], t);
         gr = mix(SEA_RGB[1], SHALLOW[1], t);
         b = mix(SEA_RGB[2], SHALLOW[2], t);
@@ -98,7 +104,8 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         const e = (heightF[k] * w00 + heightF[k + 1] * w10 + heightF[k2] * w01 + heightF[k2 + 1] * w11) + 0.012 * g;
         const lake = (lakeF[k] * w00 + lakeF[k + 1] * w10 + lakeF[k2] * w01 + lakeF[k2 + 1] * w11) + 0.03 * g;
         if (lake > 0) {
-          const t = clamp01((depthF[k] * w00 + depthF[k + 1] * w10 + depthF[k2] * w01 + depthF[k2 + 1] * w11) / 0.05 + 0.12 * g);
+          if (water) water[o >> 2] = 1;
+          const t = clamp01((depthF[k] * w00 + depthF[k + 1] * w10 + depthF[k2] * w01 + depthF[k2 + 1] * w11) / 0.05);
           r = mix(LAKE[0], LAKE_DEEP[0], t);
           gr = mix(LAKE[1], LAKE_DEEP[1], t);
           b = mix(LAKE[2], LAKE_DEEP[2], t);
@@ -109,7 +116,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
           }
         } else {
           // Open ground by height: meadow, dry grass, hills, rock, snow on the peaks.
-          let t = clamp01(0.5 + 0.9 * g) * 0.5;
+          let t = clamp01(0.5 + 0.45 * g) * 0.5;
           r = mix(MEADOW[0], DRY[0], t);
           gr = mix(MEADOW[1], DRY[1], t);
           b = mix(MEADOW[2], DRY[2], t);
@@ -152,7 +159,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
         if (lake <= 0) {
           // Relief light from the north-west, softened so that steep slopes facing away stay readable.
           const light = 0.62 + 0.72 * (shadeF[k] * w00 + shadeF[k + 1] * w10 + shadeF[k2] * w01 + shadeF[k2 + 1] * w11);
-          const shade = (light < 0.5 ? 0.5 : light) * (1 + 0.03 * fine[tv + (px % TEXTURE)]);
+          const shade = light < 0.5 ? 0.5 : light;
           r *= shade;
           gr *= shade;
           b *= shade;
@@ -169,20 +176,33 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT) {
 const centre = cellCentre;
 const smooth = smoothLine;
 
+/** How fast a river's drawn width may change along its course, in px per px. */
+const RIVER_TAPER = 0.05;
+
 const pathData = (pts) => `M${pts.map(([x, y]) => `${x.toFixed(1)} ${y.toFixed(1)}`).join('L')}`;
 
 /** Rivers, roads and settlements as one SVG over the full image. */
 export function overlaySvg(world) {
   const parts = [];
-  // Rivers widen downstream: drawn in short runs, each as wide as its flow.
+  // Rivers widen downstream with their flow. The width tapers (at most RIVER_TAPER px per px of course), so that
+  // where a tributary joins, the channel widens gradually instead of in a step that round ends would show as beads.
   for (const course of world.rivers) {
-    const pts = smooth(course.map(centre));
-    const per = 4; // smoothed points per cell
-    for (let start = 0; start < pts.length - 1; start += 12) {
-      const run = pts.slice(start, Math.min(pts.length, start + 13));
-      const cell = course[Math.min(course.length - 1, Math.floor(start / per))];
-      const width = Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
-      parts.push(`<path d="${pathData(run)}" stroke-width="${width.toFixed(1)}"/>`);
+    const pts = riverLine(course);
+    const per = 4; // drawn points per cell
+    const widths = pts.map((_, i) => {
+      const cell = course[Math.min(course.length - 1, Math.floor(i / per))];
+      return Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
+    });
+    const gap = (i) => Math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
+    for (let i = 1; i < pts.length; i += 1) widths[i] = Math.min(widths[i], widths[i - 1] + RIVER_TAPER * gap(i - 1));
+    for (let i = pts.length - 2; i >= 0; i -= 1) widths[i] = Math.min(widths[i], widths[i + 1] + RIVER_TAPER * gap(i));
+    // One path per stretch of equal drawn width, each starting where the one before it ends.
+    let start = 0;
+    for (let i = 1; i < pts.length; i += 1) {
+      const width = widths[start].toFixed(1);
+      if (i < pts.length - 1 && widths[i].toFixed(1) === width && i - start < 12) continue;
+      parts.push(`<path d="${pathData(pts.slice(start, i + 1))}" stroke-width="${width}"/>`);
+      start = i;
     }
   }
   const rivers = `<g fill="none" stroke="${WATER_CSS}" stroke-linecap="round" stroke-linejoin="round">${parts.join('')}</g>`;
@@ -231,9 +251,11 @@ export function overlaySvg(world) {
   );
 }
 
-/** The finished map as raw RGBA pixels of the full image. */
+/** The finished map as raw RGBA pixels of the full image (`data`), with a byte per pixel that is 1 where the
+ * painted ground is sea or lake (`water`). */
 export async function renderMap(world) {
-  const terrain = paintTerrain(world);
+  const water = new Uint8Array(IMAGE_WIDTH * IMAGE_HEIGHT);
+  const terrain = paintTerrain(world, 0, IMAGE_HEIGHT, water);
   const { data, info } = await sharp(terrain, { raw: { width: IMAGE_WIDTH, height: IMAGE_HEIGHT, channels: 4 }, limitInputPixels: false })
     .composite([{ input: Buffer.from(overlaySvg(world)), density: 72, limitInputPixels: false }])
     .raw()
@@ -241,5 +263,5 @@ export async function renderMap(world) {
   if (info.width !== IMAGE_WIDTH || info.height !== IMAGE_HEIGHT || info.channels !== 4) {
     throw new Error(`map drawn at ${info.width} x ${info.height} x ${info.channels}, expected ${IMAGE_WIDTH} x ${IMAGE_HEIGHT} x 4`);
   }
-  return data;
+  return { data, water };
 }

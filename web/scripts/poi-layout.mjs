@@ -16,12 +16,12 @@ export const POI_BOUNDS = { minX: -515000, maxX: 435924.62, minY: -437000, maxY:
 const INSIDE = 5000;
 
 const WATER_PONDS = [
-  'Axe Pond', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Mirror Pond', 'Otter Pond', 'Crooked River', 'Pine Run',
-  'Silver River', 'Long Lake', 'Glimmer Lake', 'Marsh Pool', 'Deep Pool', 'Kingfisher Rest', 'Stillwater',
+  'Axe Pond', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Mirror Pond', 'Otter Pond', 'Pike Shallows', 'Pine Run',
+  'Kingfisher Pool', 'Long Lake', 'Glimmer Lake', 'Marsh Pool', 'Deep Pool', 'Kingfisher Rest', 'Stillwater',
   'Bone Creek', 'Tanner Creek', 'Willow Creek', 'Ash Brook', 'Fern Brook', 'Amber Spring', 'Bitterwater Spring',
   'Hidden Spring', 'Twin Hollows', 'North Lagoon', 'South Lagoon', 'Frog Pond', 'Site C14(Derelict Base)', 'gate J16',
   'Riverbank Drift', 'Clearwater Pond',
-  // A second pond of the same name.
+  // A second spot on the same pond.
   'Reed Pond',
 ];
 const WATERFALLS = ['Ivy Falls', 'Mossback Falls'];
@@ -56,12 +56,11 @@ const FOOD_SPECIES = [
   ['Russula', 18, 'mushrooms', 'forest'], ['Gastro', 168, 'earthworks', 'land'],
 ];
 
-/** The ground a water name asks for. */
+/** The ground a water name that names no lake asks for: every lake has a name of its own (`lakesByName`). */
 function waterGround(name) {
   if (/lagoon/i.test(name)) return 'lagoon';
   if (/spring/i.test(name)) return 'spring';
-  if (/river|run|creek|brook|drift|site|gate/i.test(name)) return 'river';
-  return 'lake';
+  return 'river';
 }
 
 /** Area names that say where they lie (north is the top of the map image) and the ground they cover. */
@@ -136,8 +135,11 @@ export function makePoiEntries() {
       const nth = lakeNamesSeen.get(name) ?? 0;
       lakeNamesSeen.set(name, nth + 1);
       const place = places.get(name);
+      const [id] = lakes.get(name);
       if (nth === 0 && place) entries.push({ name, category, group: 'water', x: place.x, y: place.y });
-      else entries.push(at(name, category, 'water', middleOfLake(world, lakes.get(name)[nth], picker.cells('lake'))));
+      else if (nth === 0) entries.push(at(name, category, 'water', middleOfLake(world, id, picker.cells('lake'))));
+      // A second entry of the name: elsewhere on the same lake.
+      else entries.push(spot(name, category, 'water', 'lake', { spacing: 8, spacingKey: name, where: (i, j) => world.lakeId[j * GW + i] === id }));
     } else if (ZONE_ENTRIES.some((z) => z.name === name)) {
       // Water named like a zone is the water nearest that zone.
       const zone = ZONE_ENTRIES.find((z) => z.name === name);

@@ -3,7 +3,7 @@
 
 import { seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH } from './map-layout.mjs';
-import { CELL, cellCenterPx, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, RIVER, SEA } from './world.mjs';
+import { CELL, cellCenterPx, cellCentre, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, RIVER, SEA, smoothLine } from './world.mjs';
 
 /**
  * The kinds of ground, each a test of a world cell:
@@ -43,8 +43,16 @@ function makeGroundKinds(world) {
     terrain[k] === LAKE && terrain[k - 1] === LAKE && terrain[k + 1] === LAKE && terrain[k - GW] === LAKE && terrain[k + GW] === LAKE;
   // Dry ground well clear of the drawn coastline, which wanders a little about the grid's.
   const dry = (k) => terrain[k] === LAND && coast[k] >= 18;
-  // A river cell where the river's drawn line crosses it (see `spotToWorld`).
-  const river = (k) => terrain[k] === RIVER && world.riverPoints.has(k);
+  // Cells a drawn road passes through or beside: a spot on the river there would be on the road.
+  const byRoad = new Uint8Array(GW * GH);
+  for (const road of world.roads) {
+    for (const [x, y] of smoothLine(road.map(cellCentre))) {
+      const k = Math.floor(y / CELL) * GW + Math.floor(x / CELL);
+      for (const d of [0, -1, 1, -GW, GW, -GW - 1, -GW + 1, GW - 1, GW + 1]) byRoad[k + d] = 1;
+    }
+  }
+  // A river cell where the river's drawn line crosses it (see `spotToWorld`), off the roads.
+  const river = (k) => terrain[k] === RIVER && world.riverPoints.has(k) && !byRoad[k];
   return {
     lake: lakeInside,
     river: (k) => river(k),
@@ -52,7 +60,7 @@ function makeGroundKinds(world) {
     waterfall: (k) => river(k) && drop(k) > 0.02,
     spring: (k) => river(k) && flow[k] < world.riverMinFlow * 1.15 && elevation[k] > levels.hill * 0.7,
     lagoon: (k) => terrain[k] === SEA && nearDry[k] >= 2 && nearDry[k] <= 8,
-    shore: (k) => dry(k) && nearInland[k] >= 2 && nearInland[k] <= 3 && elevation[k] < levels.hill,
+    shore: (k) => dry(k) && nearInland[k] === 2 && elevation[k] < levels.hill,
     coast: (k) => dry(k) && nearSea[k] <= 4 && nearInland[k] > 1,
     open: (k) => dry(k) && forest[k] < -0.02 && elevation[k] < levels.hill && nearInland[k] > 1,
     forest: (k) => dry(k) && forest[k] > 0.03 && nearInland[k] > 1,

@@ -1,21 +1,23 @@
 // The names of the lakes. Each lake has one name, shared by the place list, the points of interest and so the
-// labels; two lakes may share a name (there are two Reed Ponds), but no lake has two.
+// labels; no lake has two, and no name is on two lakes. The biggest lakes are named first, and every name is one
+// that the map view draws: the lakes left without a name are the smallest.
 
 import { cellOfWorld, GW, LAKE_BASINS } from './world.mjs';
 import { ZONE_ENTRIES } from './zones.mjs';
 
-/** Every lake name, once per lake it names: the fixed basins first, then lakes named like a zone by that zone,
- * then the rest by size. */
+/** Every lake name: the fixed basins first, then the rest by size, then two named like a sanctuary (whose label
+ * the map view draws at the sanctuary), on the nearest of the small lakes left. */
 export const LAKE_NAMES = [
   ...LAKE_BASINS.map((b) => b.name),
-  'Kingfisher Rest', 'Twin Hollows',
   'Pike Shallows', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Otter Pond', 'Marsh Pool', 'Deep Pool', 'Frog Pond',
-  'Clearwater Pond', 'Reed Pond',
+  'Clearwater Pond',
+  'Kingfisher Rest', 'Twin Hollows',
 ];
 
 const named = new WeakMap();
 
-/** For each lake name, the lakes (indices into `world.lakes`) it names, in the order of `LAKE_NAMES`. */
+/** For each lake name, the lake (an index into `world.lakes`, in a list of one) it names, in the order of
+ * `LAKE_NAMES`. */
 export function lakesByName(world) {
   if (named.has(world)) return named.get(world);
   const { lakes, lakeId } = world;

@@ -8,7 +8,7 @@
 
 import { fbm, seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE, GRID, worldToImage } from './map-layout.mjs';
-import { zoneNamedAfter } from './zones.mjs';
+import { distanceToZone, ZONE_ENTRIES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 
 export const CELL = 10;
 export const GW = Math.ceil(IMAGE_WIDTH / CELL); // 780
@@ -284,10 +284,11 @@ function waters(elevation, coast, filled, downstream) {
   const n = GW * GH;
   const terrain = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) terrain[k] = coast[k] > 0 ? LAND : SEA;
-  raiseIsland(elevation, filled, terrain);
+  const dry = dryZoneCells();
+  raiseIsland(elevation, filled, terrain, dry);
   const pit = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) pit[k] = terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH ? 1 : 0;
-  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS);
+  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS && !cells.some((c) => dry[c]));
   const lakeId = new Int32Array(n).fill(-1);
   lakes.forEach((cells, id) => {
     for (const c of cells) {
@@ -301,6 +302,7 @@ function waters(elevation, coast, filled, downstream) {
   for (let k = 0; k < n; k += 1) rain[k] = terrain[k] === SEA ? 0 : 1 + 2 * Math.max(0, elevation[k]);
   feedNamedRivers(terrain, downstream, rain);
   const flow = mergeCloseRivers(terrain, downstream, rain, elevation, lakeId);
+  dropStreamsAlongside(terrain, downstream, flow, lakeId);
   return { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeShape(terrain) };
 }
 
@@ -334,8 +336,30 @@ function drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation)
   return best;
 }
 
-/** Places whose zone in the map's zone table needs a river through it (a ford, a creek). */
-const RIVER_ZONES = ['Ashen Ford', 'Bone Creek'];
+/** Zones named after dry ground: no lake lies in them (a filled pit there stays a dry basin). */
+const DRY_ZONE_NAME = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Desert)\b/;
+
+/** A mark on every cell in a zone named after dry ground. */
+function dryZoneCells() {
+  const marked = new Uint8Array(GW * GH);
+  for (const zone of ZONE_ENTRIES.filter((z) => DRY_ZONE_NAME.test(z.name))) {
+    const rings = zoneWorldRings(zone);
+    const corners = rings.flat().map(([x, y]) => worldToImage(x, y));
+    const [i0, i1] = [Math.min(...corners.map((c) => c.px)), Math.max(...corners.map((c) => c.px))].map((v) => Math.floor(v / CELL));
+    const [j0, j1] = [Math.min(...corners.map((c) => c.py)), Math.max(...corners.map((c) => c.py))].map((v) => Math.floor(v / CELL));
+    for (let j = Math.max(0, j0); j <= Math.min(GH - 1, j1); j += 1) {
+      for (let i = Math.max(0, i0); i <= Math.min(GW - 1, i1); i += 1) {
+        const { px, py } = cellCenterPx(i, j);
+        const { x, y } = imageToWorld(px, py);
+        if (distanceToZone(zone, x, y, rings) === 0) marked[j * GW + i] = 1;
+      }
+    }
+  }
+  return marked;
+}
+
+/** Zones of the map's zone table named after water that needs a river through it (a ford, a creek, a marsh). */
+const RIVER_ZONES = ['Ashen Ford Watch', 'Bone Creek Watch', 'Crane Marsh Beat', 'Marsh Circuit'];
 const SPRING_DISTANCE = 30; // cells upstream of the zone
 
 /**
@@ -351,7 +375,7 @@ function feedNamedRivers(terrain, downstream, rain) {
     if (d >= 0 && terrain[k] !== SEA && (upstream[d] < 0 || flow[k] > flow[upstream[d]])) upstream[d] = k;
   }
   for (const name of RIVER_ZONES) {
-    const zone = zoneNamedAfter(name);
+    const zone = ZONE_ENTRIES.find((z) => z.name === name);
     const centre = cellOfWorld(zone.x, zone.y);
     // The wettest dry cell within a few cells of the zone's centre.
     let best = -1;
@@ -371,9 +395,10 @@ function feedNamedRivers(terrain, downstream, rain) {
 
 const ISLAND_RADIUS = 5; // cells
 
-/** A low island in the widest lake: ground raised above the water line where the lake has most room. */
-function raiseIsland(elevation, filled, terrain) {
-  const wet = (k) => terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH;
+/** A low island in the widest lake (out of the dry zones, which hold none): ground raised above the water line
+ * where the lake has most room. */
+function raiseIsland(elevation, filled, terrain, dry) {
+  const wet = (k) => terrain[k] === LAND && !dry[k] && filled[k] - elevation[k] > LAKE_MIN_DEPTH;
   // The flooded cell with the largest square of water around it.
   let best = -1;
   let bestRoom = 0;
@@ -445,11 +470,11 @@ export function waterPath(c, downstream, terrain, lakeId, steps = RIVER_JOIN_STE
   return path;
 }
 
-/** Pairs of river cells closer than the clearance whose water does not meet soon: rivers running side by side. */
-export function closeRivers(terrain, downstream, lakeId, limit = Infinity) {
+/** Pairs of river cells closer than `r` cells whose water does not meet within `steps`: rivers running side by
+ * side. */
+export function closeRivers(terrain, downstream, lakeId, limit = Infinity, r = RIVER_CLEARANCE, steps = RIVER_JOIN_STEPS) {
   const n = GW * GH;
   const found = [];
-  const r = RIVER_CLEARANCE;
   for (let a = 0; a < n && found.length < limit; a += 1) {
     if (terrain[a] !== RIVER) continue;
     const ai = a % GW;
@@ -463,8 +488,8 @@ export function closeRivers(terrain, downstream, lakeId, limit = Infinity) {
         if (i < 0 || i >= GW || di * di + dj * dj > r * r) continue;
         const b = j * GW + i;
         if (b <= a || terrain[b] !== RIVER) continue;
-        along ??= new Set(waterPath(a, downstream, terrain, lakeId));
-        if (!waterPath(b, downstream, terrain, lakeId).some((m) => along.has(m))) {
+        along ??= new Set(waterPath(a, downstream, terrain, lakeId, steps));
+        if (!waterPath(b, downstream, terrain, lakeId, steps).some((m) => along.has(m))) {
           found.push([a, b]);
           if (found.length >= limit) return found;
         }
@@ -510,6 +535,15 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
       if (terrain[k] === RIVER || terrain[k] === LAND) terrain[k] = flow[k] >= RIVER_MIN_FLOW ? RIVER : LAND;
     }
   };
+  const byTheSea = (c) => {
+    const ci = c % GW;
+    for (let q = 0; q < 8; q += 1) {
+      const i = ci + NB_DI[q];
+      const m = c + NB_DJ[q] * GW + NB_DI[q];
+      if (i >= 0 && i < GW && m >= 0 && m < n && terrain[m] === SEA) return true;
+    }
+    return false;
+  };
   let flow = gather(downstream, rain, terrain);
   markRivers(flow);
   for (let round = 0; round < 80; round += 1) {
@@ -526,6 +560,8 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
       if (elevation[target] > elevation[from] || terrain[target] === SEA) continue;
       const line = bentChannel(from, target);
       if (line.length > RIVER_CLEARANCE * 2 || line.some((c) => terrain[c] === SEA || terrain[c] === LAKE && c !== target)) continue;
+      // A river that reaches the coast ends there: no channel along the beach into the next river's mouth.
+      if (line.some((c) => byTheSea(c))) continue;
       // No loop: the water below the join must never come back to the new channel.
       const onLine = new Set(line.slice(0, -1));
       let loops = false;
@@ -555,6 +591,56 @@ function mergeCloseRivers(terrain, downstream, rain, elevation, lakeId) {
   return flow;
 }
 
+/** Streams that still run alongside another one after the merging, closer than this (cells) without their water
+ * meeting within `STREAM_MEET_STEPS`, are not drawn: the smaller of the two dries up. */
+const STREAM_APART = 26;
+const STREAM_MEET_STEPS = 60;
+
+/**
+ * The smaller of two streams that run side by side is left undrawn: its river cells from its source down to where
+ * it joins a bigger river (or to its end), with every river that fed those cells. Its water still flows; it is
+ * only too small a stream to show beside the other.
+ */
+function dropStreamsAlongside(terrain, downstream, flow, lakeId) {
+  const n = GW * GH;
+  // The biggest inflow of each cell: the river that carries on through it.
+  const main = new Int32Array(n).fill(-1);
+  for (let k = 0; k < n; k += 1) {
+    const d = downstream[k];
+    if (d >= 0 && terrain[k] === RIVER && (main[d] < 0 || flow[k] > flow[main[d]])) main[d] = k;
+  }
+  /** River cells of the stream through `c`: down to where it joins a bigger river, and all rivers above those. */
+  const streamOf = (c) => {
+    const cells = new Set();
+    for (let m = c; m >= 0 && terrain[m] === RIVER && !cells.has(m); m = downstream[m]) {
+      cells.add(m);
+      const d = downstream[m];
+      if (d >= 0 && main[d] !== m) break;
+    }
+    const stack = [...cells];
+    while (stack.length) {
+      const m = stack.pop();
+      const mi = m % GW;
+      for (let q = 0; q < 8; q += 1) {
+        const u = m + NB_DJ[q] * GW + NB_DI[q];
+        const ui = mi + NB_DI[q];
+        if (ui < 0 || ui >= GW || u < 0 || u >= n || cells.has(u) || terrain[u] !== RIVER || downstream[u] !== m) continue;
+        cells.add(u);
+        stack.push(u);
+      }
+    }
+    return cells;
+  };
+  for (let round = 0; round < 40; round += 1) {
+    const pairs = closeRivers(terrain, downstream, lakeId, 1, STREAM_APART, STREAM_MEET_STEPS);
+    if (!pairs.length) return;
+    const [a, b] = pairs[0];
+    const [first, second] = [streamOf(a), streamOf(b)];
+    const dropped = first.size <= second.size ? first : second;
+    for (const c of dropped) terrain[c] = LAND;
+  }
+}
+
 /** A smooth field over the lakes, > 0 on their water and < 0 around them, so their shores are drawn as curves
  * rather than the steps of the grid. */
 function lakeShape(terrain) {
@@ -563,27 +649,34 @@ function lakeShape(terrain) {
   return blurred(inside, 1);
 }
 
-/** River courses as cell lists from each source down to the sea, a lake or a river traced before (where a
- * tributary joins). */
-function riverCourses(terrain, downstream, lakeExits) {
+/** River courses as cell lists from each source down to the sea, a lake or the river it joins. Where two rivers
+ * meet, the one carrying more water runs on and the other ends at the junction, so that a course keeps its width
+ * through a join. */
+function riverCourses(terrain, downstream, lakeExits, flow) {
   const n = GW * GH;
-  const fed = new Uint8Array(n);
-  for (let k = 0; k < n; k += 1) if (terrain[k] === RIVER && downstream[k] >= 0) fed[downstream[k]] = 1;
   // A river that leaves a lake starts at the lake's outlet, so that it is drawn from the water's edge.
   const outletAbove = new Map();
   for (const e of lakeExits) if (e >= 0 && downstream[e] >= 0) outletAbove.set(downstream[e], e);
-  const sources = [];
-  for (let k = 0; k < n; k += 1) if (terrain[k] === RIVER && !fed[k]) sources.push(k);
-  const traced = new Uint8Array(n);
+  // The biggest inflow of each cell: the river that runs on through it.
+  const main = new Int32Array(n).fill(-1);
+  for (let k = 0; k < n; k += 1) {
+    const d = downstream[k];
+    if (d >= 0 && (terrain[k] === RIVER || outletAbove.get(d) === k) && (main[d] < 0 || flow[k] > flow[main[d]])) main[d] = k;
+  }
   const courses = [];
-  for (const s of sources) {
+  for (let s = 0; s < n; s += 1) {
+    if (terrain[s] !== RIVER || (main[s] >= 0 && outletAbove.get(s) !== main[s])) continue;
     const cells = outletAbove.has(s) ? [outletAbove.get(s)] : [];
     let c = s;
     while (c >= 0) {
       cells.push(c);
-      if (terrain[c] !== RIVER || traced[c]) break;
-      traced[c] = 1;
-      c = downstream[c];
+      if (terrain[c] !== RIVER) break;
+      const d = downstream[c];
+      if (d >= 0 && terrain[d] === RIVER && main[d] !== c) {
+        cells.push(d);
+        break;
+      }
+      c = d;
     }
     if (cells.length >= 3) courses.push(cells);
   }
@@ -824,6 +917,24 @@ export function smoothLine(points) {
   return pts;
 }
 
+/** The drawn line of a river course. The cells are first relaxed towards their neighbours (ends held), so that a
+ * course crossing the grid at a slant reads as a line and not as the grid's regular staircase. */
+export function riverLine(course) {
+  const pts = course.map(cellCentre);
+  const reach = 2;
+  const relaxed = pts.map((p, i) => {
+    const r = Math.min(reach, i, pts.length - 1 - i);
+    let x = 0;
+    let y = 0;
+    for (let d = -r; d <= r; d += 1) {
+      x += pts[i + d][0];
+      y += pts[i + d][1];
+    }
+    return [x / (2 * r + 1), y / (2 * r + 1)];
+  });
+  return smoothLine(relaxed);
+}
+
 /** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
 function pointInCell(pts, k) {
   const [cx, cy] = cellCentre(k);
@@ -839,7 +950,7 @@ function pointInCell(pts, k) {
 function drawnWater(world) {
   const riverPoints = new Map();
   for (const course of world.rivers) {
-    const pts = smoothLine(course.map(cellCentre));
+    const pts = riverLine(course);
     course.forEach((k, i) => {
       if (world.terrain[k] !== RIVER || riverPoints.has(k)) return;
       const p = pointInCell(pts.slice(Math.max(0, 4 * i - 6), 4 * i + 7), k);
@@ -884,7 +995,7 @@ export function makeWorld() {
   levels.snow = levels.peak * 0.92;
   const slope = slopeOf(elevation);
   const world = { coast, room, elevation, filled, downstream, terrain, lakes, lakeId, lakeExits, lakeDepth, lakeShape: lakeField, flow, levels, slope, riverMinFlow: RIVER_MIN_FLOW };
-  world.rivers = riverCourses(terrain, downstream, lakeExits);
+  world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
   world.forest = woodland(elevation, terrain, flow, levels);

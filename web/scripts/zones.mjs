@@ -27,10 +27,11 @@ function insideRing(ring, x, y) {
   return inside;
 }
 
-/** Distance (world centimetres) from a point to a zone's area: 0 inside one of its shapes. */
-export function distanceToZone(zone, x, y) {
+/** Distance (world centimetres) from a point to a zone's area: 0 inside one of its shapes. `rings`, the zone's
+ * `zoneWorldRings`, may be passed in by a caller that asks about many points. */
+export function distanceToZone(zone, x, y, rings = zoneWorldRings(zone)) {
   let best = Infinity;
-  for (const ring of zoneWorldRings(zone)) {
+  for (const ring of rings) {
     if (insideRing(ring, x, y)) return 0;
     for (let i = 0; i + 1 < ring.length; i += 1) {
       const [ax, ay] = ring[i];
