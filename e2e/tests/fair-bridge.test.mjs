@@ -7,6 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
+import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
 import { waitFor } from '../harness/wait.mjs';
 
 let display;
@@ -55,24 +56,6 @@ async function callEvery50Ms(page) {
     window.__calling = false;
     await window.__callsDone;
     return window.__waits;
-  });
-}
-
-// "main" notes when each "game://state" arrives (every 400 ms); answers a function that gives the longest gap since.
-async function watchGameState() {
-  const main = await app.page('main');
-  await main.evaluate(() => {
-    window.__stateTimes = [];
-    return window.__COMPANION__.listen('game://state', () => window.__stateTimes.push(performance.now()))
-      .then((stop) => { window.__stopStateTimes = stop; });
-  });
-  await waitFor(() => main.evaluate(() => window.__stateTimes.length >= 2), 'game://state in main');
-  return async () => main.evaluate(() => {
-    window.__stopStateTimes();
-    const times = window.__stateTimes;
-    let longest = 0;
-    for (let i = 1; i < times.length; i += 1) longest = Math.max(longest, times[i] - times[i - 1]);
-    return longest;
   });
 }
 
@@ -142,7 +125,7 @@ test('the largest emit allowed, heard by two pages, is answered within 2 s and h
     });
   }
   const before = memoryMb(app.child.pid);
-  const longestGap = await watchGameState();
+  const longestGap = await watchGameStateGaps(await app.page('main'));
   const stopCalls = await callEvery50Ms(await app.page('main'));
   const answer = await within(60000, 'the largest emit', editor.evaluate(async (size) => {
     const payload = 'x'.repeat(size - 2);
@@ -156,7 +139,7 @@ test('the largest emit allowed, heard by two pages, is answered within 2 s and h
   }
   await sleep(800);
   const waits = await stopCalls();
-  const gap = await longestGap();
+  const { longest: gap } = await longestGap();
   t.diagnostic(`the emit of ${size} characters was answered after ${Math.round(answer.ms)} ms`);
   t.diagnostic(`another page's ${waits.length} calls waited at most ${Math.round(Math.max(...waits))} ms; `
     + `the longest gap between two "game://state" in "main" was ${Math.round(gap)} ms`);

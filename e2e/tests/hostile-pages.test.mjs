@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
+import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
 import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
 import { startWebsiteDouble } from '../website-double/server.mjs';
 
@@ -113,31 +114,13 @@ test('zoom hotkeys are off, while the page still hears Ctrl with the wheel', { s
   await stillAnswering();
 });
 
-// "main" notes when each "game://state" arrives (every 400 ms); answers a function that gives the longest gap since.
-async function watchGameState() {
-  const main = await app.page('main');
-  await main.evaluate(() => {
-    window.__stateTimes = [];
-    return window.__COMPANION__.listen('game://state', () => window.__stateTimes.push(performance.now()))
-      .then((stop) => { window.__stopStateTimes = stop; });
-  });
-  await waitFor(() => main.evaluate(() => window.__stateTimes.length >= 2), 'game://state in main');
-  return async () => main.evaluate(() => {
-    window.__stopStateTimes();
-    const times = window.__stateTimes;
-    let longest = 0;
-    for (let i = 1; i < times.length; i += 1) longest = Math.max(longest, times[i] - times[i - 1]);
-    return { longest, count: times.length };
-  });
-}
-
 test('a wide emit is answered at once and the event loop goes on meanwhile', { skip }, async (t) => {
   const overlay = await app.page('voice-overlay');
   await overlay.evaluate(() => {
     window.__wide = [];
     return window.__COMPANION__.listen('e2e://wide', (e) => window.__wide.push(Object.keys(e.payload).length));
   });
-  const longestGap = await watchGameState();
+  const longestGap = await watchGameStateGaps(await app.page('main'));
   const editor = await app.page('layout-editor');
   const main = await app.page('main');
   // Another page calls all along; none of its calls may be lost or wait.
