@@ -149,13 +149,21 @@ export class Tray {
   // Clicks the icon of `className` with `button` and reads the menu that opens.
   async openMenu({ className = 'morrin-halvane-companion', button = 1 } = {}) {
     await this.closeMenus(className);
-    const icon = await this.icon(className);
-    await x(this.display, 'xdotool', 'mousemove', String(icon.x + Math.floor(icon.width / 2)),
-      String(icon.y + Math.floor(icon.height / 2)), 'click', String(button));
-    const [popup] = await waitUntil(async () => {
-      const open = await this.popups(className);
-      return open.length ? open : null;
-    }, `the tray menu after a click of button ${button}`, { timeoutMs: 5000 });
+    // A second click when the first opened nothing: once in a full run under load, a click on the icon
+    // right after another test's menu had closed opened no menu, while the next one did (cause not known).
+    let popup = null;
+    for (let attempt = 1; attempt <= 2 && !popup; attempt += 1) {
+      const icon = await this.icon(className);
+      await x(this.display, 'xdotool', 'mousemove', String(icon.x + Math.floor(icon.width / 2)),
+        String(icon.y + Math.floor(icon.height / 2)), 'click', String(button));
+      [popup] = await waitUntil(async () => {
+        const open = await this.popups(className);
+        return open.length ? open : null;
+      }, `the tray menu after a click of button ${button}`, { timeoutMs: 5000 }).catch((error) => {
+        if (attempt === 2) throw error;
+        return [null];
+      });
+    }
     await sleep(300);  // drawn
     return new Menu(this.display, popup, await readWindowText(this.display, popup.id));
   }
