@@ -19,3 +19,10 @@ export async function waitFor(check, what, timeoutMs = 10000, intervalMs = 50) {
     await sleep(intervalMs);
   }
 }
+
+// `promise`, or a failure naming `what` after `ms`: a frozen page must fail the test, not hang it.
+export function within(ms, what, promise) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}

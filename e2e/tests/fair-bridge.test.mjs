@@ -8,7 +8,7 @@ import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
 import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
-import { waitFor } from '../harness/wait.mjs';
+import { waitFor, within } from '../harness/wait.mjs';
 
 let display;
 let app;
@@ -25,13 +25,6 @@ after(async () => {
   }
   await display?.stop();
 });
-
-// `promise`, or a failure naming `what` after `ms`.
-function within(ms, what, promise) {
-  let timer;
-  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms); });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (m) => `${Math.round(m.own)} MB (${Math.round(m.whole)} MB with the web engine's processes)`;

@@ -9,6 +9,7 @@ import { memoryMb } from '../harness/memory.mjs';
 import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
 import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
 import { startWebsiteDouble } from '../website-double/server.mjs';
+import { within } from '../harness/wait.mjs';
 
 const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 
@@ -30,13 +31,6 @@ after(async () => {
   }
   await display?.stop();
 });
-
-// `promise`, or a failure naming `what` after `ms`: a frozen page must fail the test, not hang it.
-function within(ms, what, promise) {
-  let timer;
-  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms); });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 
 const settle = (page, command, args) => page.evaluate((command, args) => window.__COMPANION__.invoke(command, args)
   .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })), command, args);
