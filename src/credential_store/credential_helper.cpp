@@ -156,10 +156,10 @@ int main() {
                                           : failed(G_DBUS_ERROR_FAILED, "no session bus");
         end_with(&answer);
     }
-    watch_the_service(bus);
-
     std::stop_source stop;
     std::thread(watch_the_input, stop, bus).detach();
+    watch_the_service(bus);
+
     auto store = make_libsecret_store();
     const HelperAnswer answer = call(*store, *request, stop.get_token());
     end_with(&answer);
