@@ -11,6 +11,8 @@ string(JSON COMPANION_PACKAGE_NAME GET "${companion_app_json}" product package_n
 string(JSON COMPANION_AUTHORS GET "${companion_app_json}" product authors)
 
 install(TARGETS morrin-halvane-companion RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The credential helper, which the program starts for each call to the Secret Service; only the program runs it.
+install(TARGETS morrin-halvane-companion-credential-helper RUNTIME DESTINATION ${COMPANION_HELPER_INSTALL_DIR})
 
 # Every theme size from the largest icon file; named after the identifier, which is also the desktop entry's name
 # and the name the windows carry for the desktop.

@@ -2,7 +2,7 @@
 # Sourced by run.sh and test.sh: starts a private X server (Xvfb) with a window manager and a system tray, and a
 # D-Bus session with a Secret Service, and stops them when the caller exits.
 #   start_private_x <display-number>      sets DISPLAY
-#   start_session_bus                      sets DBUS_SESSION_BUS_ADDRESS, unlocks a keyring in $HOME
+#   start_session_bus                      sets DBUS_SESSION_BUS_ADDRESS, unlocks a login keyring in $HOME
 _x_pids=()
 _cleanup_x() { for p in "${_x_pids[@]+"${_x_pids[@]}"}"; do kill "$p" 2>/dev/null || true; done; }
 trap _cleanup_x EXIT
@@ -24,8 +24,10 @@ start_session_bus() {
   eval "$(dbus-launch --sh-syntax)"
   _x_pids+=("$DBUS_SESSION_BUS_PID")
   export DBUS_SESSION_BUS_ADDRESS
-  # An empty-password login keyring, unlocked, so the Secret Service answers without a prompt.
-  printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  # A login keyring, unlocked, so the Secret Service answers without a prompt. The daemon makes the login keyring
+  # (the default collection) only when it is given a password: with an empty input it has none, and every save
+  # fails with "Object does not exist at path .../collection/login". A line feed is the password here.
+  printf '\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
 }
 

@@ -7,12 +7,14 @@
 # CreateItem and CreateCollection, a list of them for Unlock). With --never-complete, a prompt shown before the release
 # never completes even when a client dismisses it, so the client's call never returns.
 #
-# With --refuse-deletes it is instead an unlocked keyring that keeps what it is given in memory and answers every
-# store and lookup, but refuses every delete, as when the keyring can no longer be written.
+# With --keep it is instead an unlocked keyring that keeps what it is given in memory and answers every store, lookup
+# and delete ("item created", "item replaced", "item deleted"); with --refuse-deletes that keyring refuses every
+# delete, as when the keyring can no longer be written.
 import signal
 import sys
 
 NEVER_COMPLETE = '--never-complete' in sys.argv[1:]
+REFUSE_DELETES = '--refuse-deletes' in sys.argv[1:]
 
 import dbus
 import dbus.exceptions
@@ -187,14 +189,15 @@ def main():
     del objects, name
 
 
-# ---- --refuse-deletes: a working keyring that refuses every delete ------------------------------------------------
+# ---- --keep and --refuse-deletes: a working keyring, which may refuse every delete -----------------------------
 
 SESSION_PATH = ROOT + '/session/1'
 
 
 class KeptItem(WithProperties):
-    def __init__(self, bus, path, label, attributes, secret):
+    def __init__(self, bus, path, label, attributes, secret, collection):
         super().__init__(bus, path)
+        self.collection = collection
         self.secret = secret  # (parameters, value, content type)
         self.properties = {'Locked': dbus.Boolean(False), 'Label': dbus.String(label),
                            'Attributes': dbus.Dictionary(attributes, signature='ss'),
@@ -218,9 +221,13 @@ class KeptItem(WithProperties):
 
     @dbus.service.method(ITEM, in_signature='', out_signature='o')
     def Delete(self):
-        log('delete refused')
-        raise dbus.exceptions.DBusException('the keyring refuses to delete anything',
-                                            name='org.freedesktop.DBus.Error.AccessDenied')
+        if REFUSE_DELETES:
+            log('delete refused')
+            raise dbus.exceptions.DBusException('the keyring refuses to delete anything',
+                                                name='org.freedesktop.DBus.Error.AccessDenied')
+        self.collection.forget(self)
+        log('item deleted')
+        return dbus.ObjectPath('/')
 
 
 class KeptSession(dbus.service.Object):
@@ -238,8 +245,14 @@ class KeepingCollection(WithProperties):
         self.add_to_connection(bus, ROOT + '/aliases/default')
         self.bus = bus
         self.items = []
+        self.made = 0  # item paths are never reused
         self.properties = {'Items': dbus.Array([], signature='o'), 'Label': dbus.String('Login'),
                            'Locked': dbus.Boolean(False), 'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0)}
+
+    def forget(self, item):
+        self.items.remove(item)
+        item.remove_from_connection()
+        self.properties['Items'] = self.paths(self.items)
 
     def matching(self, attributes):
         wanted = dict(attributes)
@@ -258,7 +271,8 @@ class KeepingCollection(WithProperties):
             same[0].secret = value
             log('item replaced')
             return dbus.ObjectPath(same[0].__dbus_object_path__), dbus.ObjectPath('/')
-        item = KeptItem(self.bus, COLLECTION_PATH + '/%d' % (len(self.items) + 1), label, attributes, value)
+        self.made += 1
+        item = KeptItem(self.bus, COLLECTION_PATH + '/%d' % self.made, label, attributes, value, self)
         self.items.append(item)
         self.properties['Items'] = self.paths(self.items)
         log('item created')
@@ -308,7 +322,7 @@ class KeepingService(WithProperties):
                                signature='o(oayays)')
 
 
-def serve_refusing_deletes():
+def serve_keeping():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     collection = KeepingCollection(bus)
@@ -320,4 +334,4 @@ def serve_refusing_deletes():
 
 
 if __name__ == '__main__':
-    sys.exit(serve_refusing_deletes() if '--refuse-deletes' in sys.argv[1:] else main())
+    sys.exit(serve_keeping() if REFUSE_DELETES or '--keep' in sys.argv[1:] else main())

@@ -53,7 +53,7 @@ test('a credential call past its time limit is cancelled, and the next one is se
     { ok: false, error: 'the credential store did not answer within 3 s' });
   assert.ok(first.ms >= LIMIT_MS - 100 && first.ms < LIMIT_MS + 2000, `answered after ${first.ms} ms`);
   assert.ok(secrets.calls().includes('prompt shown'), secrets.calls().join(', '));
-  // Every stuck call is cancelled at its time limit: libsecret dismisses the prompt it waited on.
+  // Every stuck call is cancelled at its time limit: its helper dismisses the prompt it waited on.
   const count = (line) => secrets.calls().filter((call) => call === line).length;
   await waitFor(() => count('prompt dismissed') > 0 && count('prompt dismissed') === count('prompt shown'),
     'every stuck prompt to be dismissed', 2 * LIMIT_MS + 2000);

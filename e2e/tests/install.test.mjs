@@ -1,7 +1,8 @@
-// Installing as a player would: `cmake --install` into a prefix puts the program, its hicolor icons, a desktop
-// entry (accepted by desktop-file-validate) and the copyright file in the standard places; the installed program
-// starts, its windows carry the class the desktop entry names (StartupWMClass, so task bars link them to it) and its
-// start-at-login entry names the installed file; the Debian package of the installation is built, its contents
+// Installing as a player would: `cmake --install` into a prefix puts the program, its credential helper (in
+// libexec), its hicolor icons, a desktop entry (accepted by desktop-file-validate) and the copyright file in the
+// standard places; the installed program starts, its windows carry the class the desktop entry names (StartupWMClass,
+// so task bars link them to it), its start-at-login entry names the installed file, and it saves and loads the token
+// through the installed helper; the Debian package of the installation is built, its contents
 // listed in the test log, lintian finds no error in it, and it installs and removes cleanly in a scratch dpkg database.
 // The manual page of the command line renders with man and names every option the program takes.
 import { test, before, after } from 'node:test';
@@ -14,10 +15,12 @@ import { basename, dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { Display } from '../harness/display.mjs';
 import { Companion, program } from '../harness/companion.mjs';
+import { SessionBus, SecretServiceStandin } from '../harness/session-bus.mjs';
 
 const run = promisify(execFile);
 const IDENTIFIER = 'zov.erivediziziva.vired';
 const PROGRAM = 'morrin-halvane-companion';
+const HELPER = 'morrin-halvane-companion-credential-helper';
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
 const WINDOW_TITLES = ['Morrin Halvane Voice', 'Morrin Halvane Voice Overlay', 'Morrin Halvane Map',
   'Morrin Halvane Overlay Layout Editor'];
@@ -71,6 +74,7 @@ after(async () => {
 test('the program, the hicolor icons and a valid desktop entry are installed under the prefix', { skip }, async () => {
   const installed = join(prefix, 'bin', PROGRAM);
   await access(installed, constants.X_OK);
+  await access(join(prefix, 'libexec', PROGRAM, HELPER), constants.X_OK);
   for (const size of ICON_SIZES) {
     const icon = join(prefix, 'share/icons/hicolor', `${size}x${size}`, 'apps', `${IDENTIFIER}.png`);
     assert.deepEqual(await pngSize(icon), [size, size], icon);
@@ -110,7 +114,14 @@ async function windowClass(id) {
 test('the installed program starts, and its start-at-login entry names the installed file', { skip }, async () => {
   const installed = join(prefix, 'bin', PROGRAM);
   // The layout editor always shows an embedded page ("main" shows the website when one answers on its address).
-  const app = await Companion.start({ display, bin: installed, waitForWindows: ['layout-editor'] });
+  const bus = await SessionBus.start();
+  const secrets = await SecretServiceStandin.start(bus, ['--keep']);
+  const app = await Companion.start({ display, bin: installed, waitForWindows: ['layout-editor'],
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address } }).catch(async (error) => {
+    await secrets.stop();
+    await bus.stop();
+    throw error;
+  });
   try {
     const editor = await app.page('layout-editor');
     await editor.evaluate(() => window.__COMPANION__.invoke('autostart_set', { enabled: true }));
@@ -126,9 +137,18 @@ test('the installed program starts, and its start-at-login entry names the insta
       assert.deepEqual(named, named.map(() => installedEntry.StartupWMClass), title);
     }
     assert.doesNotMatch(app.stderr(), /qt\.webenginecontext/, 'the web engine keeps its start-up report to itself');
+    // The token goes to the Secret Service through the installed helper.
+    const saved = await editor.evaluate(() => window.__COMPANION__.invoke('save_companion_credential',
+      { token: 'installed', expiresAtMs: 5 }).then(() => 'saved', String));
+    assert.equal(saved, 'saved');
+    assert.ok(secrets.calls().includes('item created'), secrets.calls().join(', '));
+    assert.deepEqual(await editor.evaluate(() => window.__COMPANION__.invoke('load_companion_credential')),
+      { token: 'installed', expiresAtMs: 5 });
   } finally {
     await app.stop().catch(() => {});
     await app.removeHome();
+    await secrets.stop();
+    await bus.stop();
   }
 });
 
@@ -143,6 +163,7 @@ test('the Debian package is built by CPack, lists its contents, installs and rem
   console.log(`${packages[0]}:\n${listing}`);
   const files = listing.split('\n').filter(Boolean).map((line) => line.split(/\s+/).slice(5).join(' '));
   assert.ok(files.includes(`./usr/bin/${PROGRAM}`), 'the program');
+  assert.ok(files.includes(`./usr/libexec/${PROGRAM}/${HELPER}`), 'the credential helper');
   assert.ok(files.includes(`./usr/share/applications/${IDENTIFIER}.desktop`), 'the desktop entry');
   assert.ok(files.includes(`./usr/${COPYRIGHT}`), 'the copyright file');
   assert.ok(files.includes(`./usr/${CHANGELOG}`), 'the Debian changelog');
@@ -174,6 +195,7 @@ test('the Debian package is built by CPack, lists its contents, installs and rem
   const entry = entryValues(await readFile(join(root, 'usr/share/applications', `${IDENTIFIER}.desktop`), 'utf8'));
   assert.equal(entry.Exec, `"/usr/bin/${PROGRAM}"`);
   await access(join(root, 'usr/bin', PROGRAM), constants.X_OK);
+  await access(join(root, 'usr/libexec', PROGRAM, HELPER), constants.X_OK);
   await dpkg('--purge', 'morrin-halvane-companion');
   const { stdout: left } = await run('find', [root, '-mindepth', '1']);
   assert.equal(left, '', 'removing leaves nothing behind');

@@ -3,6 +3,7 @@
 // JSON document {"token": text, "expires_at_ms": integer}. The three command bodies read and write the store
 // directly and keep nothing in memory. The token never appears in an error text or a log line, and neither does a
 // stored blob that cannot be read.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -52,9 +53,26 @@ public:
     virtual std::optional<StoreFailure> remove(const std::string& target, std::stop_token stop) = 0;
 };
 
-// The Secret Service of the desktop session, through libsecret (secret_service_store.cpp). There is no fallback:
+// The Secret Service of the desktop session. Each call runs in a credential helper process of its own
+// (helper_process_store.cpp), so that a call can always be ended: at a stop request the helper is asked to give up
+// (a waiting prompt is dismissed) and is killed if it has not ended kHelperExitGrace later. There is no fallback:
 // without a Secret Service every operation fails with the store's description of why.
 std::unique_ptr<CredentialStore> make_secret_service_store();
+
+// The helper program's file name; installed in libexec/morrin-halvane-companion/, built beside the program.
+inline constexpr const char* kCredentialHelperName = "morrin-halvane-companion-credential-helper";
+// How long a helper asked to give up may take to end before it is killed.
+inline constexpr std::chrono::milliseconds kHelperExitGrace{5000};
+
+struct HelperOptions {
+    std::string path;  // the helper program
+    std::chrono::milliseconds exit_grace = kHelperExitGrace;
+};
+// The helper found from this program's own file: in ../libexec/morrin-halvane-companion/ when installed, else beside
+// the program.
+std::string credential_helper_path();
+// The same store with a given helper program (tests).
+std::unique_ptr<CredentialStore> make_helper_process_store(HelperOptions options);
 
 // The in-memory twin, for tests; a set fail_* code makes the next calls of that kind fail.
 class MemoryCredentialStore final : public CredentialStore {

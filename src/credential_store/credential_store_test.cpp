@@ -1,6 +1,9 @@
-// The credential store's bodies on the in-memory store, and the same bodies on a real Secret Service: the program
-// runs itself again inside a private D-Bus session (dbus-run-session) with its own gnome-keyring-daemon, unlocked
-// with an empty password, in a temporary home, so that no test ever touches the user's own keyring.
+// The credential store's bodies on the in-memory store, and the same bodies on a real Secret Service through the
+// credential helper, as the program makes its calls: the program runs itself again inside a private D-Bus session
+// (dbus-run-session) with its own gnome-keyring-daemon in a temporary home, so that no test ever touches the user's
+// own keyring. The keyring daemon is given a password (a line feed) at its start, so that it creates and unlocks a
+// "login" keyring, the default collection where entries are stored; started with no password at all it has no such
+// collection, and every save fails.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -199,10 +202,60 @@ class CredentialSecretService : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!g_secret_service_missing.empty()) GTEST_SKIP() << g_secret_service_missing;
-        store_ = cs::make_secret_service_store();
+        store_ = cs::make_helper_process_store({CREDENTIAL_HELPER_PATH});
     }
     std::unique_ptr<cs::CredentialStore> store_;
 };
+
+constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
+
+// Asks the Secret Service `method` of `interface` at `path` directly; answers the reply (null when it failed).
+GVariant* ask_service(const char* path, const char* interface, const char* method, GVariant* arguments,
+                      const char* reply_type) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                  nullptr);
+    g_object_unref(bus);
+    return reply;
+}
+
+// The object path that the service's alias `name` stands for ("/" for none).
+std::string read_alias(const char* name) {
+    GVariant* reply = ask_service("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                  g_variant_new("(s)", name), "(o)");
+    if (!reply) return "no answer";
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string value = path;
+    g_variant_unref(reply);
+    return value;
+}
+
+// How many items of the login collection carry our target.
+std::size_t items_in_login_collection() {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "target", cs::kCompanionLoginTarget);
+    GVariant* reply = ask_service(kLoginCollection, "org.freedesktop.Secret.Collection", "SearchItems",
+                                  g_variant_new("(a{ss})", &attributes), "(ao)");
+    if (!reply) return 0;
+    GVariant* paths = g_variant_get_child_value(reply, 0);
+    const std::size_t found = g_variant_n_children(paths);
+    g_variant_unref(paths);
+    g_variant_unref(reply);
+    return found;
+}
+
+TEST_F(CredentialSecretService, SavesLoadsAndClearsInTheKeyringsLoginCollection) {
+    EXPECT_EQ(read_alias("default"), kLoginCollection);
+    ASSERT_TRUE(cs::save_companion_credential(*store_, "in-login", 3).ok());
+    EXPECT_EQ(items_in_login_collection(), 1u);
+    EXPECT_EQ(*cs::load_companion_credential(*store_), json({{"token", "in-login"}, {"expiresAtMs", 3}}));
+    ASSERT_TRUE(cs::clear_companion_credential(*store_).ok());
+    EXPECT_EQ(items_in_login_collection(), 0u);
+}
 
 TEST_F(CredentialSecretService, RoundTrips) { check_round_trips(*store_); }
 TEST_F(CredentialSecretService, SizeLimitAt2560And2561Bytes) { check_size_limit(*store_); }
@@ -264,7 +317,7 @@ TEST_F(CredentialSecretService, NoServiceIsAClearErrorAndNeverAFile) {
     EXPECT_EXIT(
         {
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/credential-store-test-bus", 1);
-            auto store = cs::make_secret_service_store();
+            auto store = cs::make_helper_process_store({CREDENTIAL_HELPER_PATH});
             auto saved = cs::save_companion_credential(*store, "secret-token", 1);
             if (saved.ok()) std::_Exit(0);
             std::fprintf(stderr, "%s\n", saved.error().c_str());

@@ -1,14 +1,15 @@
-// The credential store on the desktop's Secret Service (GNOME Keyring, KWallet and others), through libsecret.
-// Entries go to the default collection, which persists across sessions, under this program's schema with the
-// target name as their one attribute. The target alone names the entry: lookups and removals do not ask for the
-// schema name, so an entry that another client stored under the same target is found and can be cleared.
+// The credential store on the desktop's Secret Service (GNOME Keyring, KWallet and others), through libsecret; used
+// by the credential helper, one call per process (credential_helper.cpp). Entries go to the default collection, which
+// persists across sessions, under this program's schema with the target name as their one attribute. The target
+// alone names the entry: lookups and removals do not ask for the schema name, so an entry that another client stored
+// under the same target is found and can be cleared.
 #include <libsecret/secret.h>
 
 #include <cstring>
 #include <optional>
 #include <stop_token>
 
-#include "credential_store/credential_store.h"
+#include "credential_store/secret_service_store.h"
 
 namespace credential_store {
 
@@ -42,10 +43,10 @@ const SecretSchema* by_target() {
 
 // A GCancellable that is cancelled when `stop` is requested (at once when it already is), for one call.
 //
-// The cancel runs on the thread that asks to stop: the credential worker's watch thread (lib/call_worker.h), while
-// the call itself waits on the worker's thread. g_cancellable_cancel may be called from any thread; libsecret then
-// asks the service to Dismiss a waiting prompt and does not wait for the answer, so the watch thread is never held.
-// A call whose service never completes the dismissed prompt does not return; the worker leaves it behind.
+// The cancel runs on the thread that asks to stop (the helper's reader of its input), while the call itself waits on
+// another. g_cancellable_cancel may be called from any thread; libsecret then asks the service to Dismiss a waiting
+// prompt and does not wait for the answer, so the cancelling thread is never held. A call whose service never
+// completes the dismissed prompt does not return; the helper ends without it.
 class Cancellable {
 public:
     explicit Cancellable(std::stop_token stop) : cancellable_(g_cancellable_new()) {
@@ -146,6 +147,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_secret_service_store() { return std::make_unique<SecretServiceStore>(); }
+std::unique_ptr<CredentialStore> make_libsecret_store() { return std::make_unique<SecretServiceStore>(); }
 
 }  // namespace credential_store

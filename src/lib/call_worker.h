@@ -6,13 +6,13 @@
 // Calls run on a thread of the worker's own, in the order they were submitted, so that a save, a load and a clear
 // never overlap or overtake each other. A call that has not finished within `limit` of its submission gets its
 // `expire` callback on the worker's watch thread, and the watch thread then asks it to stop through its
-// std::stop_token: the stop callbacks that the call registered run right there, on the watch thread (the Secret
-// Service store cancels its GCancellable from it, which sends the service a Dismiss for a waiting prompt without
-// waiting for the answer). A call whose time ran out while it waited behind a stuck one is not run at all: its
-// caller was already told that it failed.
+// std::stop_token: the stop callbacks that the call registered run right there, on the watch thread, and must not
+// wait (the Secret Service store only wakes the call, which then asks its helper process to give up: see
+// credential_store.h). A call whose time ran out while it waited behind a stuck one is not run at all: its caller
+// was already told that it failed.
 //
-// A call that has not returned `stop_grace` after that request (a service that never answers, even after a
-// Dismiss) no longer holds up the calls behind it: its thread is left to it and a fresh thread serves the queue.
+// A call that has not returned `stop_grace` after that request (one whose helper takes its time to end) no longer
+// holds up the calls behind it: its thread is left to it and a fresh thread serves the queue.
 // Whatever it does when it returns at last is the caller's to drop (a shell::Responder keeps the first answer, which
 // was the time-out), and its thread then ends. At most `max_abandoned` threads are left inside calls at once; past
 // that the queue waits for one of them to return, so its calls time out as behind any stuck call. The worker never
