@@ -1,0 +1,170 @@
+// No page holds another page's calls, or the program's memory, by the number or the size of its calls, through
+// anything its scripts can reach: the web channel is out of their reach, and the page interface bounds what crosses
+// to the program at once. One program start for all of them.
+//
+// Environment: COMPANION_BIN (the program).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Display } from '../harness/display.mjs';
+import { Companion } from '../harness/companion.mjs';
+import { memoryMb } from '../harness/memory.mjs';
+import { startSite } from '../harness/site.mjs';
+import { waitFor, within } from '../harness/wait.mjs';
+
+let display;
+let app;
+let site;
+
+before(async () => {
+  display = await Display.start();
+  site = await startSite();
+  app = await Companion.start({ display });
+});
+
+after(async () => {
+  if (app) {
+    await app.stop().catch(() => {});
+    await app.removeHome();
+  }
+  if (site) await site.close();
+  await display?.stop();
+});
+
+// `page` calls a command every 50 ms until the function answered here is called; that answers how long each call
+// waited for its answer.
+async function callEvery50Ms(page) {
+  await page.evaluate(() => {
+    window.__calling = true;
+    window.__waits = [];
+    window.__callsDone = (async () => {
+      while (window.__calling) {
+        const started = performance.now();
+        await window.__COMPANION__.invoke('plugin:window|current_monitor');
+        window.__waits.push(performance.now() - started);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })();
+  });
+  await waitFor(() => page.evaluate(() => window.__waits.length >= 3), 'the calls of the other page');
+  return () => page.evaluate(async () => {
+    window.__calling = false;
+    await window.__callsDone;
+    return window.__waits;
+  });
+}
+
+// Samples the program's own memory (MB) every 100 ms until the function answered here is called; that answers the
+// highest sample.
+function watchMemory() {
+  const pid = app.child.pid;
+  let highest = memoryMb(pid).own;
+  const timer = setInterval(() => { highest = Math.max(highest, memoryMb(pid).own); }, 100);
+  return () => {
+    clearInterval(timer);
+    return Math.max(highest, memoryMb(pid).own);
+  };
+}
+
+async function memoryComesBack(t, rest, what) {
+  const pid = app.child.pid;
+  let now;
+  await waitFor(() => {
+    now = memoryMb(pid).own;
+    return now - rest < 50;
+  }, `the program's memory back within 50 MB after ${what}`, 30000, 250).catch(() => {});
+  t.diagnostic(`memory at rest ${Math.round(rest)} MB, after ${what} ${Math.round(now)} MB`);
+  assert.ok(now - rest < 50, `the program held ${rest} MB before ${what} and ${now} MB after`);
+}
+
+test('page scripts reach no web channel transport, in the embedded pages and on the website', async () => {
+  const reach = () => [typeof qt, typeof QWebChannel, typeof window.qt?.webChannelTransport];
+  for (const label of ['main', 'voice-overlay', 'map-window', 'layout-editor']) {
+    assert.deepEqual(await (await app.page(label)).evaluate(reach), ['undefined', 'undefined', 'undefined'], label);
+  }
+  const main = await app.page('main');
+  await main.evaluate((url) => window.__COMPANION__.invoke('grant_web_app_origin', { url }), site.origin);
+  await main.evaluate((url) => { location.href = url; }, site.url('/bounds'));
+  const web = await app.pageByUrl(site.url('/bounds'));
+  await web.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
+  assert.deepEqual(await web.evaluate(reach), ['undefined', 'undefined', 'undefined'], 'the website');
+  // The website keeps its rights: it may emit.
+  assert.equal(await web.evaluate(() => window.__COMPANION__.emit('e2e://bounds', 1).then(() => 'sent', String)), 'sent');
+  await web.goto('companion://localhost/').catch(() => {});
+  await app.page('main');
+});
+
+test('40 emits of the largest payload at once, heard by three pages, hold another page\'s calls under 1 s', async (t) => {
+  const editor = await app.page('layout-editor');
+  const main = await app.page('main');
+  await main.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
+  const listeners = ['voice-overlay', 'map-window', 'main'];
+  for (const label of listeners) {
+    await (await app.page(label)).evaluate(() => {
+      window.__large = 0;
+      return window.__COMPANION__.listen('e2e://largest', (e) => { window.__large += e.payload.length > 0 ? 1 : 0; });
+    });
+  }
+  await sleep(1000);
+  const rest = memoryMb(app.child.pid).own;
+  const highest = watchMemory();
+  const stopCalls = await callEvery50Ms(main);
+  const emits = await within(600000, 'the 40 emits', editor.evaluate(async () => {
+    const payload = 'x'.repeat(4 * 1024 * 1024 - 2);  // 4 Mi characters as JSON
+    const started = performance.now();
+    const settled = await Promise.allSettled(Array.from({ length: 40 }, () => window.__COMPANION__.emit('e2e://largest', payload)));
+    return { taken: settled.filter((s) => s.status === 'fulfilled').length, ms: performance.now() - started };
+  }));
+  for (const label of listeners) {
+    await waitFor(async () => (await (await app.page(label)).evaluate(() => window.__large)) === 40,
+      `the 40 emits at ${label}`, 60000);
+  }
+  const waits = await stopCalls();
+  const peak = highest();
+  t.diagnostic(`40 emits of 4 Mi characters taken in ${Math.round(emits.ms)} ms; another page's ${waits.length} calls `
+    + `waited at most ${Math.round(Math.max(...waits))} ms; the program's memory ${Math.round(rest)} MB at rest, `
+    + `${Math.round(peak)} MB at most`);
+  assert.equal(emits.taken, 40);
+  assert.ok(Math.max(...waits) < 1000, `another page's call waited ${Math.max(...waits)} ms`);
+  assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
+  await memoryComesBack(t, rest, 'the 40 emits');
+});
+
+test('200,000 calls at once, through the page interface and written by the page itself, hold no other page', async (t) => {
+  const editor = await app.page('layout-editor');
+  const main = await app.page('main');
+  const rest = memoryMb(app.child.pid).own;
+  const highest = watchMemory();
+  const stopCalls = await callEvery50Ms(main);
+  const burst = await within(900000, 'the burst', editor.evaluate(async () => {
+    const started = performance.now();
+    const c = window.__COMPANION__;
+    const calls = Array.from({ length: 100000 }, () => c.invoke('plugin:window|current_monitor'));
+    // The rest written as the page interface hands calls on, each with an id of its own.
+    let answered = 0;
+    const raw = new Promise((resolve) => {
+      addEventListener('companion-bridge-page', (event) => {
+        if (typeof event.detail !== 'string' || event.detail.includes('\n')) return;
+        const { id } = JSON.parse(event.detail);
+        if (id >= 1e9) answered += 1;
+        if (answered === 100000) resolve();
+      });
+    });
+    for (let i = 0; i < 100000; i += 1) {
+      dispatchEvent(new CustomEvent('companion-bridge-call',
+        { detail: `${1e9 + i}:"command":"plugin:window|current_monitor","args":{}}` }));
+    }
+    const settled = await Promise.allSettled(calls);
+    await raw;
+    return { answered: settled.filter((s) => s.status === 'fulfilled').length + answered, ms: performance.now() - started };
+  }));
+  const waits = await stopCalls();
+  const peak = highest();
+  t.diagnostic(`200,000 calls answered in ${Math.round(burst.ms)} ms; another page's ${waits.length} calls waited at `
+    + `most ${Math.round(Math.max(...waits))} ms; the program's memory ${Math.round(rest)} MB at rest, `
+    + `${Math.round(peak)} MB at most`);
+  assert.equal(burst.answered, 200000);
+  assert.ok(Math.max(...waits) < 1000, `another page's call waited ${Math.max(...waits)} ms`);
+  assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
+  await memoryComesBack(t, rest, 'the calls');
+});
