@@ -11,6 +11,7 @@ import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
 import { startSite } from '../harness/site.mjs';
 import { waitFor, within } from '../harness/wait.mjs';
+import { rawCalls } from '../harness/raw-calls.mjs';
 
 let display;
 let app;
@@ -167,4 +168,37 @@ test('200,000 calls at once, through the page interface and written by the page 
   assert.ok(Math.max(...waits) < 1000, `another page's call waited ${Math.max(...waits)} ms`);
   assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
   await memoryComesBack(t, rest, 'the calls');
+});
+
+test('a page hears its own emit before the answer to its next call, small and large', async () => {
+  const editor = await app.page('layout-editor');
+  await editor.evaluate(() => {
+    window.__order = [];
+    return window.__COMPANION__.listen('e2e://own', (e) => window.__order.push(`event ${e.payload.length}`));
+  });
+  for (const size of [10, 64 * 1024, 1024 * 1024]) {
+    const order = await within(30000, `the emit of ${size}`, editor.evaluate(async (size) => {
+      window.__order = [];
+      const c = window.__COMPANION__;
+      const emitted = c.emit('e2e://own', 'y'.repeat(size));
+      await c.invoke('plugin:window|current_monitor').then(() => window.__order.push('answer'));
+      await emitted;
+      return window.__order.slice();
+    }, size));
+    assert.deepEqual(order, [`event ${size}`, 'answer'], `an emit of ${size} characters`);
+  }
+});
+
+test('a lone surrogate that a page script writes into a call as it is arrives as U+FFFD', async () => {
+  const overlay = await app.page('voice-overlay');
+  await overlay.evaluate(() => {
+    window.__lone = [];
+    return window.__COMPANION__.listen('e2e://lone-raw', (e) => window.__lone.push(e.payload));
+  });
+  // Not escaped: the lone surrogates stand in the call's text itself, which the page interface never writes.
+  const answers = await rawCalls(await app.page('layout-editor'),
+    ['{"id":7,"command":"plugin:event|emit","args":{"event":"e2e://lone-raw","payload":["a\uD800b","\uDC00","\uD83D\uDE00"]}}']);
+  assert.equal(answers[7].ok, true, JSON.stringify(answers[7]));
+  await waitFor(() => overlay.evaluate(() => window.__lone.length === 1), 'the event at the overlay');
+  assert.deepEqual(await overlay.evaluate(() => window.__lone[0]), ['a\uFFFDb', '\uFFFD', '\uD83D\uDE00']);
 });
