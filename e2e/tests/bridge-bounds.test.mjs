@@ -106,69 +106,107 @@ test('40 emits of the largest payload at once, heard by three pages, hold anothe
       return window.__COMPANION__.listen('e2e://largest', (e) => { window.__large += e.payload.length > 0 ? 1 : 0; });
     });
   }
-  await sleep(1000);
+  // `count` emits of 4 Mi characters (as JSON) at once; answers how many were taken and how long they took.
+  const emitLargest = (count) => within(600000, `${count} emits`, editor.evaluate(async (count) => {
+    const payload = 'x'.repeat(4 * 1024 * 1024 - 2);
+    const started = performance.now();
+    const settled = await Promise.allSettled(Array.from({ length: count },
+      () => window.__COMPANION__.emit('e2e://largest', payload)));
+    return { taken: settled.filter((s) => s.status === 'fulfilled').length, ms: performance.now() - started };
+  }, count));
+  const heardAll = async (count) => {
+    for (const label of listeners) {
+      await waitFor(async () => (await (await app.page(label)).evaluate(() => window.__large)) === count,
+        `${count} emits at ${label}`, 60000);
+    }
+  };
+  // What one such emit at a time costs another page now, on this machine as busy as it is: the yardstick for 40.
+  let stopCalls = await callEvery50Ms(main);
+  for (let i = 1; i <= 3; i += 1) {
+    await emitLargest(1);
+    await heardAll(i);
+  }
+  const oneAtATime = Math.max(...await stopCalls());
+  for (const label of listeners) await (await app.page(label)).evaluate(() => { window.__large = 0; });
+
   const rest = memoryMb(app.child.pid).own;
   const highest = watchMemory();
-  const stopCalls = await callEvery50Ms(main);
-  const emits = await within(600000, 'the 40 emits', editor.evaluate(async () => {
-    const payload = 'x'.repeat(4 * 1024 * 1024 - 2);  // 4 Mi characters as JSON
-    const started = performance.now();
-    const settled = await Promise.allSettled(Array.from({ length: 40 }, () => window.__COMPANION__.emit('e2e://largest', payload)));
-    return { taken: settled.filter((s) => s.status === 'fulfilled').length, ms: performance.now() - started };
-  }));
-  for (const label of listeners) {
-    await waitFor(async () => (await (await app.page(label)).evaluate(() => window.__large)) === 40,
-      `the 40 emits at ${label}`, 60000);
-  }
+  stopCalls = await callEvery50Ms(main);
+  const emits = await emitLargest(40);
+  await heardAll(40);
   const waits = await stopCalls();
   const peak = highest();
+  const longest = Math.max(...waits);
   t.diagnostic(`40 emits of 4 Mi characters taken in ${Math.round(emits.ms)} ms; another page's ${waits.length} calls `
-    + `waited at most ${Math.round(Math.max(...waits))} ms; the program's memory ${Math.round(rest)} MB at rest, `
-    + `${Math.round(peak)} MB at most`);
+    + `waited at most ${Math.round(longest)} ms (${Math.round(oneAtATime)} ms beside one such emit at a time); the `
+    + `program's memory ${Math.round(rest)} MB at rest, ${Math.round(peak)} MB at most`);
   assert.equal(emits.taken, 40);
-  assert.ok(Math.max(...waits) < 1000, `another page's call waited ${Math.max(...waits)} ms`);
+  // Under 1 s; on a machine so busy that one such emit alone holds another page longer, no longer than twice that:
+  // forty at once hold it no longer than one does.
+  assert.ok(longest < Math.max(1000, 2 * oneAtATime),
+    `another page's call waited ${longest} ms (${oneAtATime} ms beside one emit at a time)`);
   assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
   await memoryComesBack(t, rest, 'the 40 emits');
 });
 
-test('200,000 calls at once, through the page interface and written by the page itself, hold no other page', async (t) => {
-  const editor = await app.page('layout-editor');
+// The website in "main", granted its origin (once per run).
+let website;
+async function websitePage() {
+  if (website) return website;
   const main = await app.page('main');
-  const rest = memoryMb(app.child.pid).own;
-  const highest = watchMemory();
-  const stopCalls = await callEvery50Ms(main);
-  const burst = await within(900000, 'the burst', editor.evaluate(async () => {
-    const started = performance.now();
-    const c = window.__COMPANION__;
-    const calls = Array.from({ length: 100000 }, () => c.invoke('plugin:window|current_monitor'));
-    // The rest written as the page interface hands calls on, each with an id of its own.
-    let answered = 0;
-    const raw = new Promise((resolve) => {
-      addEventListener('companion-bridge-page', (event) => {
-        if (typeof event.detail !== 'string' || event.detail.includes('\n')) return;
-        const { id } = JSON.parse(event.detail);
-        if (id >= 1e9) answered += 1;
-        if (answered === 100000) resolve();
+  await main.evaluate((url) => window.__COMPANION__.invoke('grant_web_app_origin', { url }), site.origin);
+  await main.evaluate((url) => { location.href = url; }, site.url('/burst'));
+  website = await app.pageByUrl(site.url('/burst'));
+  await website.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
+  return website;
+}
+
+const BURSTS = [
+  ['the layout editor', () => app.page('layout-editor'), () => app.page('main')],
+  ['the website in "main"', websitePage, () => app.page('layout-editor')],
+];
+
+for (const [who, burstingPage, otherPage] of BURSTS) {
+  test(`200,000 calls at once from ${who}, through the page interface and written by the page itself, hold no other page`, async (t) => {
+    const page = await burstingPage();
+    const other = await otherPage();
+    const rest = memoryMb(app.child.pid).own;
+    const highest = watchMemory();
+    const stopCalls = await callEvery50Ms(other);
+    const burst = await within(900000, 'the burst', page.evaluate(async () => {
+      const started = performance.now();
+      const c = window.__COMPANION__;
+      // Answered or refused (the website may call no command): each gets its one answer.
+      const calls = Array.from({ length: 100000 }, () => c.invoke('plugin:window|current_monitor'));
+      // The rest written as the page interface hands calls on, each with an id of its own.
+      let answered = 0;
+      const raw = new Promise((resolve) => {
+        addEventListener('companion-bridge-page', (event) => {
+          if (typeof event.detail !== 'string' || event.detail.includes('\n')) return;
+          const { id } = JSON.parse(event.detail);
+          if (id >= 1e9) answered += 1;
+          if (answered === 100000) resolve();
+        });
       });
-    });
-    for (let i = 0; i < 100000; i += 1) {
-      dispatchEvent(new CustomEvent('companion-bridge-call',
-        { detail: `${1e9 + i}:"command":"plugin:window|current_monitor","args":{}}` }));
-    }
-    const settled = await Promise.allSettled(calls);
-    await raw;
-    return { answered: settled.filter((s) => s.status === 'fulfilled').length + answered, ms: performance.now() - started };
-  }));
-  const waits = await stopCalls();
-  const peak = highest();
-  t.diagnostic(`200,000 calls answered in ${Math.round(burst.ms)} ms; another page's ${waits.length} calls waited at `
-    + `most ${Math.round(Math.max(...waits))} ms; the program's memory ${Math.round(rest)} MB at rest, `
-    + `${Math.round(peak)} MB at most`);
-  assert.equal(burst.answered, 200000);
-  assert.ok(Math.max(...waits) < 1000, `another page's call waited ${Math.max(...waits)} ms`);
-  assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
-  await memoryComesBack(t, rest, 'the calls');
-});
+      for (let i = 0; i < 100000; i += 1) {
+        dispatchEvent(new CustomEvent('companion-bridge-call',
+          { detail: `${1e9 + i}:"command":"plugin:window|current_monitor","args":{}}` }));
+      }
+      const settled = await Promise.allSettled(calls);
+      await raw;
+      return { answered: settled.length + answered, ms: performance.now() - started };
+    }));
+    const waits = await stopCalls();
+    const peak = highest();
+    t.diagnostic(`200,000 calls answered in ${Math.round(burst.ms)} ms; another page's ${waits.length} calls waited `
+      + `at most ${Math.round(Math.max(...waits))} ms; the program's memory ${Math.round(rest)} MB at rest, `
+      + `${Math.round(peak)} MB at most`);
+    assert.equal(burst.answered, 200000);
+    assert.ok(Math.max(...waits) < 1000, `another page's call waited ${Math.max(...waits)} ms`);
+    assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
+    await memoryComesBack(t, rest, 'the calls');
+  });
+}
 
 test('a page hears its own emit before the answer to its next call, small and large', async () => {
   const editor = await app.page('layout-editor');

@@ -458,7 +458,8 @@ void QtApp::window_closed(const std::string& label) {
 
 // ---- events -------------------------------------------------------------------------------------------------------
 
-void QtApp::deliver_to_pages(const std::string& event, const std::string& payload, std::function<void()> then) {
+void QtApp::deliver_to_pages(const std::string& event, const std::string& payload, std::function<void()> then,
+                             const std::string& sender) {
     const QString payload_text = QString::fromStdString(payload);  // the transport's form, once for every page
     const bool queued_before = !deliveries_.empty();
     const std::size_t queued = deliveries_.size();
@@ -467,9 +468,10 @@ void QtApp::deliver_to_pages(const std::string& event, const std::string& payloa
         Bridge& bridge = window->bridge();
         std::vector<ListenerId> ids = bridge.listeners().for_event(event);
         if (ids.empty()) continue;
+        const bool own = label == sender;
         deliveries_.push_back(Delivery{label, bridge.generation(), QString::fromStdString(event_header(event, ids)),
-                                       payload_text, false, {}});
-        ++deliveries_to_[label];
+                                       payload_text, false, own, {}});
+        if (own) ++own_deliveries_waiting_[label];
         count_handled(static_cast<std::size_t>(payload_text.size()));
     }
     if (deliveries_.size() == queued) {
@@ -488,12 +490,12 @@ void QtApp::deliver_to_pages(const std::string& event, const std::string& payloa
 void QtApp::deliver_answer(Bridge& bridge, std::uint64_t generation, QString answer) {
     // The calling document may be gone (closed window, new page): its answer goes nowhere.
     if (bridge.generation() != generation) return;
-    auto waiting = deliveries_to_.find(bridge.label());
-    if (waiting == deliveries_to_.end()) {
+    auto waiting = own_deliveries_waiting_.find(bridge.label());
+    if (waiting == own_deliveries_waiting_.end()) {
         bridge.send_answer(answer);
         return;
     }
-    deliveries_.push_back(Delivery{bridge.label(), generation, std::move(answer), QString(), true, {}});
+    deliveries_.push_back(Delivery{bridge.label(), generation, std::move(answer), QString(), true, true, {}});
     ++waiting->second;
 }
 
@@ -505,9 +507,9 @@ void QtApp::send_deliveries() {
     while (!deliveries_.empty()) {
         Delivery delivery = std::move(deliveries_.front());
         deliveries_.pop_front();
-        if (auto waiting = deliveries_to_.find(delivery.label);
-            waiting != deliveries_to_.end() && --waiting->second == 0)
-            deliveries_to_.erase(waiting);
+        if (auto waiting = own_deliveries_waiting_.find(delivery.label);
+            delivery.own_event && waiting != own_deliveries_waiting_.end() && --waiting->second == 0)
+            own_deliveries_waiting_.erase(waiting);
         CompanionWindow* target = window(delivery.label);
         // Listeners belong to a document: a page that has since loaded another one is not sent the event.
         if (target && target->bridge().generation() == delivery.generation) {
@@ -739,7 +741,7 @@ void QtApp::event_operation(Bridge& bridge, const std::string& name, const PageC
     // emit: every page hears it now, as the text it was sent as, and the emit is answered once every listening page
     // (the sender included) was sent it; native listeners hear it on the page-event worker, in arrival order, read
     // into a value only when there are any.
-    deliver_to_pages(*event, *call.payload, [respond] { respond.resolve(nullptr); });
+    deliver_to_pages(*event, *call.payload, [respond] { respond.resolve(nullptr); }, bridge.label());
     page_event_worker_->push([this, name = *event, payload = call.payload] {
         const auto handlers = native_listeners_.for_event(name, /*sent_by_page=*/true);
         if (handlers.empty()) return;

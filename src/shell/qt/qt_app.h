@@ -110,6 +110,7 @@ private:
         QString header;   // the event's header, or the answer
         QString payload;  // shared by every page that hears the event
         bool answer = false;
+        bool own_event = false;  // an event that this page emitted itself (its later answers wait for it)
         std::function<void()> then;  // runs once this has been sent (an emit's answer, after its last page)
     };
     // Runs `pass` on the loop soon, once however often it is asked for before it runs.
@@ -119,10 +120,11 @@ private:
     void page_call(Bridge& bridge, WaitingCall call);
     // Sends an event to every page that listens to it; `payload` is its JSON text. Deliveries go out in the order
     // they were made; a large one is sent alone, and the loop runs other work before the next. `then` runs once
-    // every page was sent it (at once when none listens).
-    void deliver_to_pages(const std::string& event, const std::string& payload, std::function<void()> then = {});
-    // An answer to a page: after the events already on their way to that page, so that a page hears what it was
-    // sent before the answers to its later calls.
+    // every page was sent it (at once when none listens); `sender` is the window whose page emitted it, if any.
+    void deliver_to_pages(const std::string& event, const std::string& payload, std::function<void()> then = {},
+                          const std::string& sender = {});
+    // An answer to a page: after the page's own emits that are still on their way to it, so that a page hears its
+    // own emit before the answers to its later calls. Other events do not hold it.
     void deliver_answer(Bridge& bridge, std::uint64_t generation, QString answer);
     void send_deliveries();
     // Gives memory that large calls and deliveries freed back to the system, once the loop has been idle a while.
@@ -153,7 +155,8 @@ private:
     FairQueue<WaitingCall> waiting_calls_;
     bool calls_scheduled_ = false;
     std::deque<Delivery> deliveries_;
-    std::map<std::string, std::size_t> deliveries_to_;  // deliveries waiting, per window
+    // Per window: its own events waiting to be sent to it, and the answers queued behind them.
+    std::map<std::string, std::size_t> own_deliveries_waiting_;
     bool deliveries_scheduled_ = false;
     std::size_t handled_since_trim_ = 0;  // characters of calls and deliveries
     bool trim_scheduled_ = false;
