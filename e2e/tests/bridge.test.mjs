@@ -8,6 +8,7 @@ import { Display } from '../harness/display.mjs';
 import { Companion, program } from '../harness/companion.mjs';
 import { startSite } from '../harness/site.mjs';
 import { waitFor } from '../harness/wait.mjs';
+import { rawCalls } from '../harness/raw-calls.mjs';
 
 let display;
 let app;
@@ -78,29 +79,15 @@ test('malformed calls are refused and change nothing', async () => {
   assert.deepEqual(await main.evaluate(() => [window.innerWidth, window.innerHeight]), [1180, 820]);
 });
 
-test('a page cannot take the bridge away through the web channel', async () => {
+test('a page cannot take the bridge away: its scripts reach no web channel, only the page interface', async () => {
   const editor = await app.page('layout-editor');
-  // A page script may open its own channel client (which takes over the page's transport) and ask for deleteLater.
-  // Events (the game state, every 400 ms) reach the same channel: wait for the answer to this call.
-  let answer;
-  try {
-    answer = await editor.evaluate(() => new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (channel) => {
-      const bridge = channel.objects.companion;
-      bridge.deleteLater();
-      bridge.toPage.connect((text) => {
-        const message = JSON.parse(text);
-        if (message.kind === 'answer' && message.id === 41) resolve(message);
-      });
-      setTimeout(() => bridge.call(JSON.stringify({ id: 41, command: 'autostart_get', args: {} })), 300);
-    })));
-  } finally {
-    // The page's own channel client lost its transport to the one above: a fresh document gets a fresh one.
-    await editor.reload();
-    await editor.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
-  }
-  assert.equal(answer.kind, 'answer');
-  assert.equal(answer.id, 41);
-  assert.equal(answer.ok, true);
+  // The web channel and its transport live in a script world of their own: a page script finds neither, so it can
+  // neither open a channel client of its own (which would take the transport over) nor ask for deleteLater.
+  assert.deepEqual(await editor.evaluate(() => [typeof qt, typeof QWebChannel, typeof window.qt?.webChannelTransport]),
+    ['undefined', 'undefined', 'undefined']);
+  // A script that writes calls itself, as the page interface hands them on, is served like any page call.
+  const answers = await rawCalls(editor, ['{"id":41,"command":"autostart_get","args":{}}']);
+  assert.equal(answers[41].ok, true, JSON.stringify(answers[41]));
   assert.equal((await invoke(editor, 'autostart_get')).ok, true);
 });
 

@@ -9,6 +9,7 @@ import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
 import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
 import { waitFor, within } from '../harness/wait.mjs';
+import { rawCalls } from '../harness/raw-calls.mjs';
 
 let display;
 let app;
@@ -149,29 +150,15 @@ test('the largest emit allowed, heard by two pages, is answered within 2 s and h
 test('a number beyond the range of a double is refused as malformed, with the call\'s id', async () => {
   const editor = await app.page('layout-editor');
   // The page interface cannot write such a number (JSON.stringify gives null): a page script writes the call.
-  const answers = await within(10000, 'the calls', editor.evaluate(() => new Promise((resolve) => {
-    const calls = [
-      '{"id":1,"command":"autostart_get","args":{"x":1e400}}',
-      '{"id":2,"command":"autostart_set","args":{"enabled":true,"x":1844E6704073709551615}}',
-      '{"id":3,"command":"plugin:event|emit","args":{"event":"e2e://number","payload":[-1e400]}}',
-      '{"id":4,"command":"autostart_get","args":{"x":1e-400,"y":1.7976931348623157e308}}',
-    ];
-    new QWebChannel(qt.webChannelTransport, (channel) => {
-      const bridge = channel.objects.companion;
-      const got = {};
-      bridge.toPage.connect((text) => {
-        const message = JSON.parse(text);
-        if (message.kind !== 'answer') return;
-        got[message.id] = message;
-        if (Object.keys(got).length === calls.length) resolve(got);
-      });
-      calls.forEach((call) => bridge.call(call));
-    });
-  })));
+  const answers = await within(10000, 'the calls', rawCalls(editor, [
+    '{"id":1,"command":"autostart_get","args":{"x":1e400}}',
+    '{"id":2,"command":"autostart_set","args":{"enabled":true,"x":1844E6704073709551615}}',
+    '{"id":3,"command":"plugin:event|emit","args":{"event":"e2e://number","payload":[-1e400]}}',
+    '{"id":4,"command":"autostart_get","args":{"x":1e-400,"y":1.7976931348623157e308}}',
+  ]));
   for (const id of [1, 2, 3]) {
     assert.equal(answers[id].ok, false, JSON.stringify(answers[id]));
     assert.match(answers[id].value, /^malformed call: .+ \(byte \d+ of \d+\)$/, `call ${id}`);
   }
   assert.equal(answers[4].ok, true, JSON.stringify(answers[4]));
-  await editor.reload();
 });

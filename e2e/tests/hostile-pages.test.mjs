@@ -10,6 +10,7 @@ import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
 import { Display, port3000Free, programMissing, waitFor } from '../website-double/companion-session.mjs';
 import { startWebsiteDouble } from '../website-double/server.mjs';
 import { within } from '../harness/wait.mjs';
+import { rawCalls } from '../harness/raw-calls.mjs';
 
 const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 
@@ -275,25 +276,14 @@ test('a deeply nested emit from the website is refused and dropped with one log 
     return window.__COMPANION__.listen('e2e://deep', (e) => window.__deep.push(e.payload));
   });
   const stderrBefore = app.stderr().length;
-  // The page interface cannot write such a text (JSON.stringify gives up long before): a page script talks to the
-  // transport itself, with a channel client of its own.
-  const answers = await within(10000, 'the deep calls', web.evaluate(() => new Promise((resolve) => {
-    const depth = 150000;
-    const deep = (id, inner) => `{"id":${id},"command":"plugin:event|emit","args":{"event":"e2e://deep","payload":${inner}}}`;
-    new QWebChannel(qt.webChannelTransport, (channel) => {
-      const bridge = channel.objects.companion;
-      const got = {};
-      bridge.toPage.connect((text) => {
-        const message = JSON.parse(text);
-        if (message.kind !== 'answer') return;
-        got[message.id] = message;
-        if (got[1] && got[2] && got[3]) resolve(got);
-      });
-      bridge.call(deep(1, '['.repeat(depth) + ']'.repeat(depth)));
-      bridge.call(deep(2, '{"a":'.repeat(depth) + '1' + '}'.repeat(depth)));
-      bridge.call(deep(3, '[[["fine"]]]'));
-    });
-  })));
+  // The page interface cannot write such a text (JSON.stringify gives up long before): a page script writes it.
+  const depth = 150000;
+  const deep = (id, inner) => `{"id":${id},"command":"plugin:event|emit","args":{"event":"e2e://deep","payload":${inner}}}`;
+  const answers = await within(10000, 'the deep calls', rawCalls(web, [
+    deep(1, '['.repeat(depth) + ']'.repeat(depth)),
+    deep(2, '{"a":'.repeat(depth) + '1' + '}'.repeat(depth)),
+    deep(3, '[[["fine"]]]'),
+  ]));
   const refusal = 'malformed call: the arguments are nested deeper than 256 levels';
   assert.deepEqual(answers[1], { kind: 'answer', id: 1, ok: false, value: refusal });
   assert.deepEqual(answers[2], { kind: 'answer', id: 2, ok: false, value: refusal });
@@ -303,8 +293,6 @@ test('a deeply nested emit from the website is refused and dropped with one log 
   const log = app.stderr().slice(stderrBefore);
   assert.equal(log.match(/\[bridge\] event e2e:\/\/deep from main dropped: nested deeper than 256 levels\n/g)?.length, 2, log);
   await stillAnswering();
-  // The page's own channel client lost its transport to the one above: a fresh document gets a fresh one.
-  await web.reload();
 });
 
 test('window.open() from the website answers at once; allowed addresses open in the system browser', { skip }, async () => {

@@ -1,39 +1,36 @@
 // The page interface of the companion: window.__COMPANION__ (see docs/page-interface.md). Injected into the main
-// frame of every page before the page's own scripts run, right after qwebchannel.js.
+// frame of every page before the page's own scripts run. It writes the page's calls and hands them to the bridge's
+// own script world (bridge_world.js), which alone reaches the program; answers and events come back the same way.
 (function () {
   'use strict';
   if (window.__COMPANION__) return;
   var label = __COMPANION_WINDOW_LABEL__;
-  var Channel = window.QWebChannel;
-  var transport = window.qt && window.qt.webChannelTransport;
-  var bridge = null;
-  var outbox = [];
+  var CALL_EVENT = 'companion-bridge-call';
+  var PAGE_EVENT = 'companion-bridge-page';
+  // Taken now, before any page script could replace them.
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = CustomEvent;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var MAX_EMIT_PAYLOAD_LENGTH = 4 * 1024 * 1024;  // characters of an emit's payload as JSON; kMaxEmitPayloadLength
   var pending = new Map();
   var handlers = new Map();
   var nextId = 1;
-  var MAX_CALL_LENGTH = 5 * 1024 * 1024;  // characters; the shell's kMaxCallLength
-  var MAX_EMIT_PAYLOAD_LENGTH = 4 * 1024 * 1024;  // characters of an emit's payload as JSON; kMaxEmitPayloadLength
-  // Calls in flight (sent, not yet answered) at most. Later calls wait here, in order, and go out as answers come
-  // back: a page's burst never stands in the transport ahead of another page's calls by more than these (a few tens
-  // of milliseconds of the event loop), and never meets the shell's own bound (kMaxWaitingCalls, past which it
-  // answers "busy").
-  var MAX_IN_FLIGHT = 128;
-  var held = [];  // call texts waiting for room, from heldStart on
-  var heldStart = 0;
 
-  // An answer, or an event's header with its payload (JSON text) beside it.
-  function deliver(text, payloadText) {
+  // An answer, or an event's header, "\n" and its payload (JSON text).
+  function deliver(text) {
+    if (typeof text !== 'string') return;
+    var cut = text.indexOf('\n');
     var message;
-    try { message = JSON.parse(text); } catch (e) { return; }
+    try { message = parse(cut < 0 ? text : text.slice(0, cut)); } catch (e) { return; }
     if (message.kind === 'answer') {
       var call = pending.get(message.id);
       if (!call) return;
       pending.delete(message.id);
       if (message.ok) call.resolve(message.value); else call.reject(message.value);
-      sendHeld();
-    } else if (message.kind === 'event') {
+    } else if (message.kind === 'event' && cut >= 0) {
       var payload;
-      try { payload = JSON.parse(payloadText); } catch (e) { return; }
+      try { payload = parse(text.slice(cut + 1)); } catch (e) { return; }
       message.listeners.forEach(function (id) {
         var handler = handlers.get(id);
         if (!handler) return;
@@ -45,52 +42,24 @@
       });
     }
   }
+  window.addEventListener(PAGE_EVENT, function (event) { deliver(event.detail); });
 
-  function send(text) {
-    if (bridge) bridge.call(text); else outbox.push(text);
-  }
-
-  function sendHeld() {
-    if (heldStart === held.length) return;
-    send(held[heldStart]);
-    held[heldStart] = undefined;
-    heldStart += 1;
-    if (heldStart === held.length) { held = []; heldStart = 0; }
-  }
-
-  // Sends the call that `write(id)` writes (its text, or the reason it cannot be sent) and answers its answer.
+  // Sends the call that `write()` writes (its members after the id, or the reason it cannot be sent) and answers
+  // its answer.
   function call(write) {
     return new Promise(function (resolve, reject) {
-      if (!Channel || !transport) { reject('the companion bridge is not available'); return; }
-      var id = nextId++;
       var written;
-      try { written = write(id); } catch (error) { reject(String(error)); return; }
+      try { written = write(); } catch (error) { reject(String(error)); return; }
       if (written.refusal) { reject(written.refusal); return; }
-      var text = written.text;
-      // The native side refuses it too, but only after the transport has carried and converted the whole text.
-      if (text.length > MAX_CALL_LENGTH) {
-        reject('malformed call: ' + text.length + ' characters, more than the ' + MAX_CALL_LENGTH + ' a call may have');
-        return;
-      }
-      var waiting = held.length - heldStart;
+      var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      if (pending.size - waiting > MAX_IN_FLIGHT) held.push(text); else send(text);
-    });
-  }
-
-  if (Channel && transport) {
-    new Channel(transport, function (channel) {
-      bridge = channel.objects.companion;
-      bridge.toPage.connect(deliver);
-      var queued = outbox;
-      outbox = [];
-      queued.forEach(send);
+      dispatch.call(window, new Custom(CALL_EVENT, { detail: id + ':' + written.body }));
     });
   }
 
   function invoke(command, args) {
-    return call(function (id) {
-      var message = { id: id, command: String(command) };
+    return call(function () {
+      var message = { command: String(command) };
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         var bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
           : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -99,7 +68,7 @@
       } else {
         message.args = args === undefined ? {} : args;
       }
-      return { text: JSON.stringify(message) };
+      return { body: stringify(message).slice(1) };
     });
   }
 
@@ -115,11 +84,11 @@
   }
 
   function emit(event, payload) {
-    return call(function (id) {
-      // Written as JSON.stringify would write {id, command, args: {event, payload}}, with the payload's text at hand.
-      var eventText = JSON.stringify(event);
-      var payloadText = JSON.stringify(payload === undefined ? null : payload);
-      // Refused before it is sent, as the native side refuses it (the transport would carry it first).
+    return call(function () {
+      // Written as JSON.stringify would write {command, args: {event, payload}}, with the payload's text at hand.
+      var eventText = stringify(event);
+      var payloadText = stringify(payload === undefined ? null : payload);
+      // Refused before it is sent, as the program refuses it.
       if (payloadText !== undefined && payloadText.length > MAX_EMIT_PAYLOAD_LENGTH) {
         return { refusal: 'malformed call: the payload has ' + payloadText.length + ' characters, more than the '
           + MAX_EMIT_PAYLOAD_LENGTH + " an emit's payload may have" };
@@ -127,7 +96,7 @@
       var members = [];
       if (eventText !== undefined) members.push('"event":' + eventText);
       if (payloadText !== undefined) members.push('"payload":' + payloadText);
-      return { text: '{"id":' + id + ',"command":"plugin:event|emit","args":{' + members.join(',') + '}}' };
+      return { body: '"command":"plugin:event|emit","args":{' + members.join(',') + '}}' };
     }).then(function () {});
   }
 

@@ -35,6 +35,11 @@ namespace {
 
 std::string not_found(const std::string& label) { return label + " window not found"; }
 
+QString to_qstring(const Json& message) {
+    // Invalid UTF-8 inside native texts is replaced rather than failing the whole message.
+    return QString::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 // How long one pass over the waiting calls (or the deliveries) may hold the loop before other work gets a turn.
 constexpr auto kServeSlice = std::chrono::milliseconds(5);
 
@@ -212,16 +217,15 @@ Result<int> QtApp::run(const std::string& program) {
 }
 
 void QtApp::create_windows() {
-    std::vector<QString> scripts;
-    scripts.push_back(read_web_channel_script());
+    const QString bridge_world = read_web_channel_script() + QStringLiteral("\n") +
+                                 QString::fromStdString(bridge_world_script());
     std::vector<std::string> sources;
-    sources.push_back(scripts.front().toStdString());
+    sources.push_back(bridge_world.toStdString());
     sources.push_back(no_zoom_script().toStdString());
-    std::vector<std::vector<QString>> per_window;
+    std::vector<QString> page_scripts;
     for (const auto& decl : context_.windows) {
-        QString bridge = QString::fromStdString(bridge_script(decl.label));
-        sources.push_back(bridge.toStdString());
-        per_window.push_back({scripts.front(), bridge});
+        page_scripts.push_back(QString::fromStdString(bridge_script(decl.label)));
+        sources.push_back(page_scripts.back().toStdString());
     }
     pages_ = std::make_shared<context::PageServer>(context_.files, context_.security_policy, sources);
 
@@ -238,7 +242,7 @@ void QtApp::create_windows() {
 
     for (std::size_t i = 0; i < context_.windows.size(); ++i) {
         const auto& decl = context_.windows[i];
-        auto* window = new CompanionWindow(*this, decl, *profile_, per_window[i]);
+        auto* window = new CompanionWindow(*this, decl, *profile_, page_scripts[i], bridge_world);
         windows_[decl.label] = window;
         std::lock_guard lock(labels_mutex_);
         labels_.insert(decl.label);
@@ -454,19 +458,27 @@ void QtApp::window_closed(const std::string& label) {
 
 // ---- events -------------------------------------------------------------------------------------------------------
 
-void QtApp::deliver_to_pages(const std::string& event, const std::string& payload) {
+void QtApp::deliver_to_pages(const std::string& event, const std::string& payload, std::function<void()> then,
+                             const std::string& sender) {
     const QString payload_text = QString::fromStdString(payload);  // the transport's form, once for every page
     const bool queued_before = !deliveries_.empty();
+    const std::size_t queued = deliveries_.size();
     for (auto& [label, window] : windows_) {
         if (!window) continue;
         Bridge& bridge = window->bridge();
         std::vector<ListenerId> ids = bridge.listeners().for_event(event);
         if (ids.empty()) continue;
-        deliveries_.push_back(
-            Delivery{label, bridge.generation(), QString::fromStdString(event_header(event, ids)), payload_text});
+        const bool own = label == sender;
+        deliveries_.push_back(Delivery{label, bridge.generation(), QString::fromStdString(event_header(event, ids)),
+                                       payload_text, false, own, {}});
+        if (own) ++own_deliveries_waiting_[label];
         count_handled(static_cast<std::size_t>(payload_text.size()));
     }
-    if (deliveries_.empty()) return;
+    if (deliveries_.size() == queued) {
+        if (then) then();
+        return;
+    }
+    deliveries_.back().then = std::move(then);
     // A small event with nothing ahead of it goes out now; otherwise in turn, behind what is already waiting.
     if (!queued_before && payload_text.size() < kLargeDelivery) {
         send_deliveries();
@@ -475,18 +487,39 @@ void QtApp::deliver_to_pages(const std::string& event, const std::string& payloa
     }
 }
 
+void QtApp::deliver_answer(Bridge& bridge, std::uint64_t generation, QString answer) {
+    // The calling document may be gone (closed window, new page): its answer goes nowhere.
+    if (bridge.generation() != generation) return;
+    auto waiting = own_deliveries_waiting_.find(bridge.label());
+    if (waiting == own_deliveries_waiting_.end()) {
+        bridge.send_answer(answer);
+        return;
+    }
+    deliveries_.push_back(Delivery{bridge.label(), generation, std::move(answer), QString(), true, true, {}});
+    ++waiting->second;
+}
+
 void QtApp::send_deliveries() {
     deliveries_scheduled_ = false;
     // Calls that came while the last large delivery went out are served first: each is quick, a delivery is not.
     if (!waiting_calls_.empty()) serve_calls();
     const auto until = std::chrono::steady_clock::now() + kServeSlice;
     while (!deliveries_.empty()) {
-        const Delivery delivery = std::move(deliveries_.front());
+        Delivery delivery = std::move(deliveries_.front());
         deliveries_.pop_front();
+        if (auto waiting = own_deliveries_waiting_.find(delivery.label);
+            delivery.own_event && waiting != own_deliveries_waiting_.end() && --waiting->second == 0)
+            own_deliveries_waiting_.erase(waiting);
         CompanionWindow* target = window(delivery.label);
         // Listeners belong to a document: a page that has since loaded another one is not sent the event.
-        if (target && target->bridge().generation() == delivery.generation)
-            target->bridge().send_event(delivery.header, delivery.payload);
+        if (target && target->bridge().generation() == delivery.generation) {
+            if (delivery.answer) {
+                target->bridge().send_answer(delivery.header);
+            } else {
+                target->bridge().send_event(delivery.header, delivery.payload);
+            }
+        }
+        if (delivery.then) delivery.then();
         if (deliveries_.empty()) break;
         if (delivery.payload.size() >= kLargeDelivery || std::chrono::steady_clock::now() >= until) {
             run_soon(deliveries_scheduled_, &QtApp::send_deliveries);
@@ -551,10 +584,10 @@ void QtApp::unlisten(ListenerId id) { native_listeners_.remove(id); }
 Responder::Sink QtApp::answer_sink(Bridge& bridge, Json id, std::uint64_t generation) {
     QPointer<Bridge> target(&bridge);
     return [this, target, generation, id = std::move(id)](bool ok, Json value) {
-        auto deliver = [target, generation, id, ok, value = std::move(value)] {
-            // The calling document may be gone (closed window, new page): its answer goes nowhere.
-            if (target && target->generation() == generation)
-                target->send(Json{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", value}});
+        auto deliver = [this, target, generation, id, ok, value = std::move(value)] {
+            if (!target) return;  // the window is gone
+            deliver_answer(*target, generation, to_qstring(Json{{"kind", "answer"}, {"id", id}, {"ok", ok},
+                                                                {"value", value}}));
         };
         if (on_loop()) {
             deliver();
@@ -564,12 +597,13 @@ Responder::Sink QtApp::answer_sink(Bridge& bridge, Json id, std::uint64_t genera
     };
 }
 
-void QtApp::receive_call(Bridge& bridge, const QString& message) {
+void QtApp::receive_call(Bridge& bridge, const Bridge::Document& from, const QString& message) {
+    const Bridge::Document document = from;
     count_handled(static_cast<std::size_t>(message.size()));
     auto refuse = [&](const Json& id, const std::string& refusal) {
         bridge_log("call " + (id.is_number_integer() ? id.dump() + " " : std::string()) + "from " + bridge.label() +
                    " refused: " + refusal);
-        if (id.is_number_integer()) Responder(answer_sink(bridge, id, bridge.generation())).reject(refusal);
+        if (id.is_number_integer()) Responder(answer_sink(bridge, id, document.generation)).reject(refusal);
     };
     if (static_cast<std::size_t>(message.size()) > kMaxCallLength) {
         // Unread, but still answered when the page interface wrote it (its calls start with their id).
@@ -577,9 +611,15 @@ void QtApp::receive_call(Bridge& bridge, const QString& message) {
                too_long_refusal(static_cast<std::size_t>(message.size())));
         return;
     }
-    // Who calls and from where is what the web engine says now, never what the page says, nor what the window
-    // shows by the time the call is served.
-    if (waiting_calls_.push(bridge.label(), WaitingCall{message, bridge.page_url(), bridge.generation()})) {
+    // A call with nothing waiting ahead of it is served now.
+    if (waiting_calls_.empty() && !calls_scheduled_) {
+        page_call(bridge, WaitingCall{message, document.page_url, document.generation});
+        count_handled(0);
+        return;
+    }
+    // Who calls and from where is what the web engine said when the document began, never what the page says,
+    // nor what the window shows by the time the call is served.
+    if (waiting_calls_.push(bridge.label(), WaitingCall{message, document.page_url, document.generation})) {
         run_soon(calls_scheduled_, &QtApp::serve_calls);
         return;
     }
@@ -698,9 +738,10 @@ void QtApp::event_operation(Bridge& bridge, const std::string& name, const PageC
         bridge.listeners().remove(args["eventId"].get<ListenerId>(), *event);
         return respond.resolve(nullptr);
     }
-    // emit: every page hears it now, as the text it was sent as; native listeners hear it on the page-event worker,
-    // in arrival order, read into a value only when there are any.
-    deliver_to_pages(*event, *call.payload);
+    // emit: every page hears it now, as the text it was sent as, and the emit is answered once every listening page
+    // (the sender included) was sent it; native listeners hear it on the page-event worker, in arrival order, read
+    // into a value only when there are any.
+    deliver_to_pages(*event, *call.payload, [respond] { respond.resolve(nullptr); }, bridge.label());
     page_event_worker_->push([this, name = *event, payload = call.payload] {
         const auto handlers = native_listeners_.for_event(name, /*sent_by_page=*/true);
         if (handlers.empty()) return;
@@ -713,7 +754,6 @@ void QtApp::event_operation(Bridge& bridge, const std::string& name, const PageC
             }
         }
     });
-    respond.resolve(nullptr);
 }
 
 void QtApp::bridge_log(const std::string& line) { bridge_log_limit_.write("bridge", line); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "shell/qt/fair_queue.h"
 #include "shell/qt/loop_queue.h"
 #include "shell/qt/page_features.h"
+#include "shell/qt/qt_window.h"
 #include "shell/shell.h"
 
 class QMenu;
@@ -38,7 +40,6 @@ class PageServer;
 
 namespace shell::qt {
 
-class Bridge;
 class CompanionWindow;
 class PageScheme;
 
@@ -79,9 +80,10 @@ public:
     bool window_event(const std::string& label, WindowEventKind kind);
     // A close that nobody prevented: the window is gone for good.
     void window_closed(const std::string& label);
-    // One call from a page: {id, command, args, bytes?}. Queued behind the page's earlier calls and served when
-    // the page's turn comes (or answered at once when it is too long or the page has too many calls waiting).
-    void receive_call(Bridge& bridge, const QString& message);
+    // One call from a page's document: {id, command, args, bytes?}. Served at once when no call waits, else queued
+    // behind the page's earlier calls and served when the page's turn comes (or answered at once when it is too
+    // long or the page has too many calls waiting).
+    void receive_call(Bridge& bridge, const Bridge::Document& from, const QString& message);
     // Whether a page of window `label` from `origin` may use `feature` (the run-time grants in force count).
     bool page_may_use(const std::string& label, const std::string& origin, PageFeature feature) const;
 
@@ -101,12 +103,15 @@ private:
         std::string page_url;
         std::uint64_t generation = 0;
     };
-    // One event on its way to one page.
+    // One event, or an answer, on its way to one page.
     struct Delivery {
         std::string label;
         std::uint64_t generation = 0;
-        QString header;
+        QString header;   // the event's header, or the answer
         QString payload;  // shared by every page that hears the event
+        bool answer = false;
+        bool own_event = false;  // an event that this page emitted itself (its later answers wait for it)
+        std::function<void()> then;  // runs once this has been sent (an emit's answer, after its last page)
     };
     // Runs `pass` on the loop soon, once however often it is asked for before it runs.
     void run_soon(bool& scheduled, void (QtApp::*pass)());
@@ -114,8 +119,13 @@ private:
     void serve_calls();
     void page_call(Bridge& bridge, WaitingCall call);
     // Sends an event to every page that listens to it; `payload` is its JSON text. Deliveries go out in the order
-    // they were made; a large one is sent alone, and the loop runs other work before the next.
-    void deliver_to_pages(const std::string& event, const std::string& payload);
+    // they were made; a large one is sent alone, and the loop runs other work before the next. `then` runs once
+    // every page was sent it (at once when none listens); `sender` is the window whose page emitted it, if any.
+    void deliver_to_pages(const std::string& event, const std::string& payload, std::function<void()> then = {},
+                          const std::string& sender = {});
+    // An answer to a page: after the page's own emits that are still on their way to it, so that a page hears its
+    // own emit before the answers to its later calls. Other events do not hold it.
+    void deliver_answer(Bridge& bridge, std::uint64_t generation, QString answer);
     void send_deliveries();
     // Gives memory that large calls and deliveries freed back to the system, once the loop has been idle a while.
     void count_handled(std::size_t characters);
@@ -145,6 +155,8 @@ private:
     FairQueue<WaitingCall> waiting_calls_;
     bool calls_scheduled_ = false;
     std::deque<Delivery> deliveries_;
+    // Per window: its own events waiting to be sent to it, and the answers queued behind them.
+    std::map<std::string, std::size_t> own_deliveries_waiting_;
     bool deliveries_scheduled_ = false;
     std::size_t handled_since_trim_ = 0;  // characters of calls and deliveries
     bool trim_scheduled_ = false;

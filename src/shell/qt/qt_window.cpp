@@ -45,11 +45,6 @@ namespace shell::qt {
 
 namespace {
 
-QString to_qstring(const Json& message) {
-    // Invalid UTF-8 inside native texts is replaced rather than failing the whole message.
-    return QString::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 std::optional<PageFeature> page_feature(QWebEnginePage::Feature feature) {
     switch (feature) {
         case QWebEnginePage::MediaAudioCapture: return PageFeature::AudioCapture;
@@ -199,6 +194,19 @@ const char* const kNoWindowOpenScript = R"js((function () {
 })();
 )js";
 
+// A top-level navigation to an "about:" address (about:blank, about:srcdoc) is committed by the web engine without
+// asking the page's navigation policy (acceptNavigationRequest): the window would be left on a blank or an error
+// page. It is cancelled here, before it starts, in a world that page scripts cannot reach, and the page stays.
+const char* const kNoAboutNavigationScript = R"js((function () {
+  'use strict';
+  var navigation = window.navigation;
+  if (!navigation) return;
+  navigation.addEventListener('navigate', function (event) {
+    if (event.cancelable && /^about:/i.test(event.destination.url)) event.preventDefault();
+  });
+})();
+)js";
+
 }  // namespace
 
 QString no_zoom_script() { return QString::fromUtf8(kNoZoomScript); }
@@ -240,16 +248,31 @@ std::string Bridge::page_url() const {
     return current.url().toString(QUrl::FullyEncoded).toStdString();
 }
 
-void Bridge::new_document() {
+const Bridge::Document& Bridge::document(const QString& token) {
+    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
+        if (it->first == token) return it->second;
+    }
+    // Calls of a document that is being left come before the next one's (its calls wait for it to be created);
+    // a few are kept for those that straggle.
+    constexpr std::size_t kKeptDocuments = 16;
     ++generation_;
     listeners_.clear();
+    current_token_ = token;
+    documents_.emplace_back(token, Document{generation_, page_url()});
+    if (documents_.size() > kKeptDocuments) documents_.pop_front();
+    return documents_.back().second;
 }
 
-void Bridge::send(const Json& message) { Q_EMIT toPage(to_qstring(message), QString()); }
+void Bridge::send_answer(const QString& answer) { Q_EMIT toPage(answer, current_token_); }
 
 void Bridge::send_event(const QString& header, const QString& payload) { Q_EMIT toPage(header, payload); }
 
-void Bridge::call(const QString& message) { app_.receive_call(*this, message); }
+void Bridge::open(const QString& document_token) { document(document_token); }
+
+void Bridge::call(const QString& document_token, const QString& message) {
+    const Document& from = document(document_token);
+    app_.receive_call(*this, from, message);
+}
 
 bool Bridge::event(QEvent* event) {
     if (event->type() == QEvent::DeferredDelete) return true;
@@ -259,7 +282,7 @@ bool Bridge::event(QEvent* event) {
 // ---- CompanionWindow --------------------------------------------------------------------------------------------
 
 CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QWebEngineProfile& profile,
-                                 const std::vector<QString>& injected_scripts)
+                                 const QString& page_script, const QString& bridge_world_script)
     : QWebEngineView(), app_(app), decl_(decl) {
     setWindowTitle(QString::fromStdString(decl.title));
     Qt::WindowFlags flags = Qt::Window;
@@ -281,12 +304,18 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
     // below (and the page gets null from the script that wraps window.open).
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
-    for (std::size_t i = 0; i < injected_scripts.size(); ++i) {
+    // Into the main frame only, before the page's own scripts: the page interface in the page's world, and the web
+    // channel with the bridge's side of the interface in a world of its own.
+    const std::pair<const char*, std::pair<const QString*, int>> injected[] = {
+        {"companion-bridge-world", {&bridge_world_script, kBridgeWorld}},
+        {"companion-page-interface", {&page_script, QWebEngineScript::MainWorld}},
+    };
+    for (const auto& [name, what] : injected) {
         QWebEngineScript script;
-        script.setName(QStringLiteral("companion-%1").arg(i));
-        script.setSourceCode(injected_scripts[i]);
+        script.setName(QString::fromLatin1(name));
+        script.setSourceCode(*what.first);
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setWorldId(static_cast<quint32>(what.second));
         script.setRunsOnSubFrames(false);
         page_->scripts().insert(script);
     }
@@ -308,13 +337,21 @@ CompanionWindow::CompanionWindow(QtApp& app, const context::WindowDecl& decl, QW
         no_window_open.setRunsOnSubFrames(true);
         page_->scripts().insert(no_window_open);
     }
+    {
+        QWebEngineScript no_about;
+        no_about.setName(QStringLiteral("companion-no-about-navigation"));
+        no_about.setSourceCode(QString::fromUtf8(kNoAboutNavigationScript));
+        no_about.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        no_about.setWorldId(QWebEngineScript::ApplicationWorld);
+        no_about.setRunsOnSubFrames(false);
+        page_->scripts().insert(no_about);
+    }
 
     bridge_ = new Bridge(app, decl.label, *page_);
     auto* channel = new QWebChannel(page_);
     channel->registerObject(QStringLiteral("companion"), bridge_);
-    page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+    page_->setWebChannel(channel, kBridgeWorld);
 
-    connect(page_, &QWebEnginePage::loadStarted, bridge_, &Bridge::new_document);
     // Every request for a device or a permission is answered at once (an unanswered one would keep the page
     // waiting): the microphone to the pages that may have it, nothing to anyone else.
     connect(page_, &QWebEnginePage::featurePermissionRequested, this,

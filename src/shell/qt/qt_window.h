@@ -5,6 +5,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,50 +49,72 @@ void register_page_scheme();
 // not be started.
 bool open_in_system_browser(const QUrl& url);
 
-// The bridge object of one window. Pages reach exactly these two members over the web channel: the slot `call`
-// and the signal `toPage`. Everything else here is for the shell itself.
+// The script world that holds each page's web channel and the bridge's side of the page interface
+// (bridge_world.js): the page's own scripts run in another world and cannot reach the channel.
+inline constexpr int kBridgeWorld = 2;  // QWebEngineScript::UserWorld
+
+// The bridge object of one window. The bridge world reaches exactly these members over the web channel: the slots
+// `open` and `call` and the signal `toPage`. Everything else here is for the shell itself.
 class Bridge : public QObject {
     Q_OBJECT
 public:
     Bridge(QtApp& app, std::string label, QWebEnginePage& page);
 
+    // One document that the window's page showed, as the bridge world named it when it was created.
+    struct Document {
+        std::uint64_t generation = 0;  // counts the documents of this window
+        std::string page_url;          // its main-frame address as the web engine knew it (never what it says)
+    };
+
     const std::string& label() const { return label_; }
-    // The page's main-frame address as the web engine knows it (never what the page says).
-    std::string page_url() const;
-    // Counts the documents loaded so far; an answer meant for an older document is dropped.
+    // The document that is shown now. Its listeners and the answers it is owed stay until a new document replaces
+    // it; a load that leaves it in place (a download, an answer without content, a link to another program, a
+    // stopped navigation) changes nothing.
     std::uint64_t generation() const { return generation_; }
-    void new_document();
+    // The document named `token`: one seen before, or, for a new token, a new document that replaces the current
+    // one (its listeners go, and answers meant for the old one are dropped).
+    const Document& document(const QString& token);
     PageListeners& listeners() { return listeners_; }
-    void send(const Json& message);
+    // An answer to a call of the current document.
+    void send_answer(const QString& answer);
     // An event: its header ({kind: "event", event, listeners}) and its payload, the JSON text that every page
     // hearing this event is sent (one text, shared).
     void send_event(const QString& header, const QString& payload);
 
 protected:
-    // The web channel offers every object's deleteLater to the page: the bridge refuses to go that way (it is
-    // deleted with its page).
+    // The web channel offers every object's deleteLater: the bridge refuses to go that way (it is deleted with its
+    // page).
     bool event(QEvent* event) override;
 
 public Q_SLOTS:
-    void call(const QString& message);
+    // A new document's bridge world says it is there (before its first call).
+    void open(const QString& document);
+    void call(const QString& document, const QString& message);
 
 Q_SIGNALS:
-    // An answer (`payload` empty) or an event.
+    // An answer (with the token of the document it is meant for as `payload`) or an event.
     void toPage(const QString& message, const QString& payload);
 
 private:
+    // The main-frame address of the document shown now.
+    std::string page_url() const;
+
     QtApp& app_;
     std::string label_;
     QWebEnginePage& page_;
     std::uint64_t generation_ = 0;
+    QString current_token_;
+    // The latest documents by token, newest last: a document that is being left may still send a few calls.
+    std::deque<std::pair<QString, Document>> documents_;
     PageListeners listeners_;
 };
 
 class CompanionWindow : public QWebEngineView {
     Q_OBJECT
 public:
+    // `page_script` runs first in the page's own world, `bridge_world_script` in the bridge's world.
     CompanionWindow(QtApp& app, const context::WindowDecl& decl, QWebEngineProfile& profile,
-                    const std::vector<QString>& injected_scripts);
+                    const QString& page_script, const QString& bridge_world_script);
 
     const context::WindowDecl& decl() const { return decl_; }
     Bridge& bridge() { return *bridge_; }
