@@ -11,6 +11,7 @@
 #include "common/launch_environment.h"
 #include "common/log_limiter.h"
 #include "common/thread_with_stack.h"
+#include "common/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -94,4 +95,58 @@ TEST(LogLimiter, LetsAFewLinesThroughPerWindowAndCountsTheRest) {
         EXPECT_EQ(admission.left_out, step.left_out) << "step " << i;
         ++i;
     }
+}
+
+// One decoder, three rules for what is not well-formed: each case gives the code points read under each rule.
+TEST(Utf8, DecodesByTheCallersRuleForBadBytes) {
+    using common::Utf8Errors;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::u32string each_byte;  // ReplaceEachByte
+        std::u32string skipped;    // SkipBadSequence
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "ab", U"ab", U"ab"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u00E9\u20AC\U0001F600",
+         U"\u00E9\u20AC\U0001F600"},
+        {"a real U+FFFD", "\xEF\xBF\xBD", U"\uFFFD", U"\uFFFD"},
+        {"a byte that starts nothing", "a\xFF" "b", U"a\uFFFDb", U"ab"},
+        {"a lone continuation byte", "\x80", U"\uFFFD", U""},
+        {"a sequence cut short", "\xE2\x82" "a", U"\uFFFD\uFFFDa", U"a"},
+        {"a sequence cut short at the end", "\xF0\x9F\x98", U"\uFFFD\uFFFD\uFFFD", U""},
+        {"an overlong form", "\xC0\xAF", U"\uFFFD\uFFFD", U""},
+        {"an overlong three-byte form", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD", U""},
+        {"a surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", U""},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", U""},
+        {"a lead byte past F4", "\xF5\x80", U"\uFFFD\uFFFD", U""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(common::decode_utf8(c.text, Utf8Errors::ReplaceEachByte), c.each_byte) << c.what;
+        EXPECT_EQ(common::decode_utf8(c.text, Utf8Errors::SkipBadSequence), c.skipped) << c.what;
+        const bool valid = c.each_byte == c.skipped;
+        EXPECT_EQ(common::is_valid_utf8(c.text), valid) << c.what;
+        if (valid) {
+            EXPECT_EQ(common::decode_utf8(c.text, Utf8Errors::KnownValid), c.each_byte) << c.what;
+            EXPECT_EQ(common::encode_utf8(c.each_byte), c.text) << c.what;
+            EXPECT_EQ(common::to_valid_utf8(c.text, Utf8Errors::ReplaceEachByte), c.text) << c.what;
+        } else {
+            EXPECT_EQ(common::to_valid_utf8(c.text, Utf8Errors::ReplaceEachByte), common::encode_utf8(c.each_byte))
+                << c.what;
+        }
+    }
+    // A skipped sequence is one piece: its lead and the continuation bytes that could still belong to it.
+    EXPECT_EQ(common::to_valid_utf8("\xE2\x82" "a\xF0\x9F\x98", Utf8Errors::SkipBadSequence),
+              "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+    EXPECT_EQ(common::to_valid_utf8("\xED\xA0\x80", Utf8Errors::SkipBadSequence),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Text known to be valid is never read past its end, even when it is not valid after all.
+    EXPECT_EQ(common::decode_utf8("\xE2\x82", Utf8Errors::KnownValid), U"\uFFFD\uFFFD");
+}
+
+TEST(Utf8, WhiteSpaceIsUnicodes) {
+    for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u3000'})
+        EXPECT_TRUE(common::is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
+    for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u180E'})
+        EXPECT_FALSE(common::is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
 }

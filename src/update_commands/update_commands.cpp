@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "update_manager/minisign.h"
 #include "update_manager/url.h"
 
@@ -52,28 +53,22 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// Decodes one UTF-8 code point at `i` (the text is already known to be valid UTF-8).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return len = 1, c;
-    len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+// Whether the code point at `i` of text known to be valid UTF-8 is white space; `i` moves past it.
+bool white_space_at(std::string_view s, std::size_t& i) {
+    return common::is_unicode_white_space(*common::decode_utf8_at(s, i, common::Utf8Errors::KnownValid));
 }
 
 std::string_view trim_unicode(std::string_view s) {
-    std::size_t len = 0;
-    while (!s.empty() && is_unicode_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
+    while (!s.empty()) {
+        std::size_t next = 0;
+        if (!white_space_at(s, next)) break;
+        s.remove_prefix(next);
+    }
     while (!s.empty()) {
         std::size_t start = s.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_unicode_white_space(decode_at(s, start, len))) break;
+        std::size_t next = start;
+        if (!white_space_at(s, next)) break;
         s.remove_suffix(s.size() - start);
     }
     return s;
