@@ -97,7 +97,8 @@ TEST(LogLimiter, LetsAFewLinesThroughPerWindowAndCountsTheRest) {
     }
 }
 
-// One decoder, three rules for what is not well-formed: each case gives the code points read under each rule.
+// One decoder, with the rule for what is not well-formed given by the caller: each case gives the code points read
+// under each rule.
 TEST(Utf8, DecodesByTheCallersRuleForBadBytes) {
     using common::Utf8Errors;
     struct Case {
@@ -127,7 +128,6 @@ TEST(Utf8, DecodesByTheCallersRuleForBadBytes) {
         const bool valid = c.each_byte == c.skipped;
         EXPECT_EQ(common::is_valid_utf8(c.text), valid) << c.what;
         if (valid) {
-            EXPECT_EQ(common::decode_utf8(c.text, Utf8Errors::KnownValid), c.each_byte) << c.what;
             EXPECT_EQ(common::encode_utf8(c.each_byte), c.text) << c.what;
             EXPECT_EQ(common::to_valid_utf8(c.text, Utf8Errors::ReplaceEachByte), c.text) << c.what;
         } else {
@@ -140,8 +140,24 @@ TEST(Utf8, DecodesByTheCallersRuleForBadBytes) {
               "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
     EXPECT_EQ(common::to_valid_utf8("\xED\xA0\x80", Utf8Errors::SkipBadSequence),
               "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    // Text known to be valid is never read past its end, even when it is not valid after all.
-    EXPECT_EQ(common::decode_utf8("\xE2\x82", Utf8Errors::KnownValid), U"\uFFFD\uFFFD");
+}
+
+// White space at either end goes, decoded as Unicode; a byte that is not valid text is not white space, and a
+// sequence that only ends like a space is not one.
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\xE3\x80\x80TheMorrin\xC2\xA0\xE2\x80\x8A", "TheMorrin"},
+        {" a b ", "a b"},
+        {"\xC2\x85x\xE2\x80\xAF", "x"},
+        {"\xFF x \xFF", "\xFF x \xFF"},
+        {"x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80"},  // U+2000 and a stray continuation byte
+        {"x\x80\x80", "x\x80\x80"},
+        {"\xE2\x80x", "\xE2\x80x"},
+        {"\xE2\x80\x8B x", "\xE2\x80\x8B x"},  // U+200B is not white space
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(common::trim_unicode_white_space(text), trimmed) << text;
 }
 
 TEST(Utf8, WhiteSpaceIsUnicodes) {

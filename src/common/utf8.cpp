@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <utility>
+
 namespace common {
 
 namespace {
@@ -44,12 +46,6 @@ std::optional<char32_t> decode_utf8_at(std::string_view text, std::size_t& at, U
     } else {
         return bad(at + 1);
     }
-    if (errors == Utf8Errors::KnownValid) {
-        if (at + length > text.size()) return bad(at + 1);
-        for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(at + k) & 0x3F);
-        at += length;
-        return value;
-    }
     std::size_t k = at + 1;
     for (std::size_t n = 1; n < length; ++n, ++k) {
         const unsigned char lo = n == 1 ? low : 0x80;
@@ -78,7 +74,6 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view text, Utf8Errors errors) {
-    if (errors == Utf8Errors::KnownValid) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -122,6 +117,29 @@ std::string encode_utf8(std::u32string_view text) {
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    const auto white_space_from = [&](std::size_t start) {
+        std::size_t at = start;
+        const auto code_point = decode_utf8_at(text, at, Utf8Errors::ReplaceEachByte);
+        return std::pair{is_unicode_white_space(*code_point), at};
+    };
+    while (!text.empty()) {
+        const auto [space, next] = white_space_from(0);
+        if (!space) break;
+        text.remove_prefix(next);
+    }
+    while (!text.empty()) {
+        // The last sequence starts at the last byte that is not a continuation byte, at most three back.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const auto [space, next] = white_space_from(start);
+        if (!space || next != text.size()) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
 }
 
 }  // namespace common

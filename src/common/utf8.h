@@ -15,9 +15,8 @@ enum class Utf8Errors {
     // A bad sequence decodes as nothing and is passed over as one piece: its lead byte and the continuation bytes
     // that could still have belonged to it (Unicode's "maximal subpart").
     SkipBadSequence,
-    // The text was checked before: sequences are taken by their lead byte, without checks beyond the text's end.
-    KnownValid,
 };
+// (Text already known to be valid reads the same under either rule.)
 
 // Decodes the code point that starts at `at` (< text.size()) and moves `at` past what it read. Answers nothing only
 // under SkipBadSequence, for a bad sequence.
@@ -30,7 +29,7 @@ std::u32string decode_utf8(std::string_view text, Utf8Errors errors);
 bool is_valid_utf8(std::string_view text);
 
 // `text` with each bad piece replaced by U+FFFD: each byte (ReplaceEachByte) or each skipped sequence
-// (SkipBadSequence). Under KnownValid, `text` as it is.
+// (SkipBadSequence).
 std::string to_valid_utf8(std::string_view text, Utf8Errors errors);
 
 // Appends the UTF-8 form of a code point (a Unicode scalar value).
@@ -39,5 +38,8 @@ std::string encode_utf8(std::u32string_view text);
 
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t code_point);
+
+// `text` without Unicode white space at either end. A byte that is not valid text is not white space.
+std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace common

@@ -7,29 +7,6 @@
 #include "game_window/x11_window_source.h"
 
 namespace game_window {
-namespace {
-
-// Unicode white space, read with one U+FFFD for each byte that is not valid text.
-bool white_space_at(std::string_view text, std::size_t& i) {
-    return common::is_unicode_white_space(*common::decode_utf8_at(text, i, common::Utf8Errors::ReplaceEachByte));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!white_space_at(text, next)) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        const bool space = white_space_at(text, i);
-        if (!space) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
 
 bool executable_name_matches(std::string_view path) {
     const std::size_t slash = path.find_last_of("\\/");
@@ -43,7 +20,7 @@ bool executable_name_matches(std::string_view path) {
     return lower.find(kGameExecutableText) != std::string::npos;
 }
 
-bool title_matches(std::string_view title) { return trim_white_space(title) == kGameWindowTitle; }
+bool title_matches(std::string_view title) { return common::trim_unicode_white_space(title) == kGameWindowTitle; }
 
 std::optional<GameClientRect> usable_client_rect(const ClientCorners& corners) {
     const std::int64_t width = static_cast<std::int64_t>(corners.right) - corners.left;

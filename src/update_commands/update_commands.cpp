@@ -53,27 +53,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// Whether the code point at `i` of text known to be valid UTF-8 is white space; `i` moves past it.
-bool white_space_at(std::string_view s, std::size_t& i) {
-    return common::is_unicode_white_space(*common::decode_utf8_at(s, i, common::Utf8Errors::KnownValid));
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        std::size_t next = 0;
-        if (!white_space_at(s, next)) break;
-        s.remove_prefix(next);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t next = start;
-        if (!white_space_at(s, next)) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
-
 std::string two(int v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02d", v);
@@ -163,7 +142,7 @@ std::optional<std::string> load_update_endpoint_override(const UpdateEnvironment
     if (!doc || !doc->is_object()) return std::nullopt;
     auto it = doc->find("endpoint_override");
     if (it == doc->end() || it->is_null() || !it->is_string()) return std::nullopt;
-    const auto trimmed = trim_unicode(it->get_ref<const std::string&>());
+    const auto trimmed = common::trim_unicode_white_space(it->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     auto url = um::parse_absolute_url(trimmed);
     if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
