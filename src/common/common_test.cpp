@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,6 +58,35 @@ TEST(LaunchEnvironment, ProgramsStartedLaterGetTheEnvironmentAsItWasKept) {
     std::filesystem::remove(out);
     EXPECT_NE(text.str().find("COMMON_TEST_HOME=/the/user's/home\n"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("COMMON_TEST_ADDED"), std::string::npos) << text.str();
+}
+
+// A started program gets /dev/null as standard input, our standard output and error, and nothing else: not a
+// descriptor we opened without close-on-exec (the web engine and the toolkit open many).
+TEST(StartProgram, TheChildGetsDescriptorsZeroToTwoOnly) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::dup2(ends[0], 100), 100);  // inheritable
+    const auto out = std::filesystem::temp_directory_path() / ("start-program-" + std::to_string(::getpid()));
+    const std::string script =
+        "exec > \"$0.part\" && readlink /proc/$$/fd/0 && ls /proc/$$/fd && mv \"$0.part\" \"$0\"";
+    for (auto lookup : {common::ProgramLookup::AsGiven, common::ProgramLookup::SearchPath}) {
+        const auto started =
+            common::start_program({lookup == common::ProgramLookup::AsGiven ? "/bin/sh" : "sh", "-c", script,
+                                   out.string()},
+                                  lookup);
+        ASSERT_EQ(started.error, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(started.pid, &status, 0), started.pid);
+        std::ifstream file(out);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::filesystem::remove(out);
+        EXPECT_EQ(text.str(), "/dev/null\n0\n1\n2\n");
+    }
+    ::close(100);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(common::start_program({"/no/such/program"}, common::ProgramLookup::AsGiven).error, ENOENT);
 }
 
 TEST(ThreadWithStack, RunsWithTheRequestedStack) {
