@@ -4,9 +4,10 @@
 // written outside that folder: not in the working folder, not elsewhere in the home, not under /tmp/.local,
 // /tmp/.cache or /tmp/.pki, also when "main" makes an HTTPS request (the web engine's certificate database is kept
 // below HOME) and a link planted at /tmp/.pki leads elsewhere. The browser opened for sign-in sees the caller's own
-// environment. A home that cannot be written gives the same line and keeps the web storage across a restart, and
-// the temporary private folders of runs ended by SIGKILL are gone after the next start. The starts share one
-// display and one private session bus.
+// environment. A home that cannot be written, and one on a full filesystem, give the same line and keep the web
+// storage across a restart; without a runtime folder nothing but the program's own private folder appears in the
+// temporary folder; and the temporary private folders of runs ended by SIGKILL are gone after the next start, whose
+// line says that its own goes at exit. The starts share one display and one private session bus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
