@@ -43,7 +43,7 @@ else
   for i in "${!programs[@]}"; do
     found=$(grep -E "/${programs[$i]}\$" "$build/sanitized-tests.txt" || true)
     [[ -n "$found" ]] || { echo "[sanitizers] no unit-test program named ${programs[$i]}" >&2; exit 2; }
-    programs[$i]=$found
+    programs[i]=$found
   done
 fi
 
