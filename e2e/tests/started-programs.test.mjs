@@ -85,7 +85,8 @@ before(async () => {
 });
 
 after(async () => {
-  for (const pid of standins) {
+  // Every browser stand-in that started, also one a failed test did not get to record.
+  for (const pid of [...standins, ...(home ? (await starts()).map((start) => start.pid) : [])]) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
   }
   if (app) {
