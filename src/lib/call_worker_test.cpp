@@ -53,6 +53,27 @@ struct Signal {
 std::shared_ptr<Log> make_log() { return std::make_shared<Log>(); }
 std::shared_ptr<Signal> make_signal() { return std::make_shared<Signal>(); }
 
+// The cases' clock: time moves only when a case moves it, so a limit never runs out because the machine was slow.
+class ManualClock : public lib::WorkerClock {
+public:
+    time_point now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void advance(std::chrono::milliseconds by) {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+    }
+    // Looks at the time again every millisecond (the worker's watch thread waits here).
+    void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, time_point) override {
+        changed.wait_for(lock, 1ms);
+    }
+
+private:
+    std::mutex mutex_;
+    time_point now_{};
+};
+
 // Submits a call that logs `ran` and raises `done`; its expiry logs `expired`.
 void submit_logged(lib::CallWorker& worker, const std::shared_ptr<Log>& log, std::string ran, std::string expired,
                    const std::shared_ptr<Signal>& done) {
@@ -66,7 +87,7 @@ void submit_logged(lib::CallWorker& worker, const std::shared_ptr<Log>& log, std
 TEST(CallWorker, RunsCallsOffTheCallerOneAtATimeInOrder) {
     auto log = make_log();
     auto last_done = make_signal();
-    lib::CallWorker worker(10s);
+    lib::CallWorker worker(10s, lib::kStopGrace, lib::kMaxAbandonedCalls, std::make_shared<ManualClock>());
     const auto caller = std::this_thread::get_id();
     for (int i = 0; i < 3; ++i) {
         worker.submit(
@@ -82,14 +103,17 @@ TEST(CallWorker, RunsCallsOffTheCallerOneAtATimeInOrder) {
 
 TEST(CallWorker, AStuckCallExpiresAndTheCallsQueuedBehindItExpireUnrun) {
     auto log = make_log();
+    auto clock = std::make_shared<ManualClock>();
+    auto started = make_signal();
     auto release = make_signal();
     auto all_expired = make_signal();
     auto later_ran = make_signal();
     auto stuck_returned = make_signal();
     {
-        lib::CallWorker worker(500ms);
+        lib::CallWorker worker(50ms, lib::kStopGrace, lib::kMaxAbandonedCalls, clock);
         worker.submit(
-            [log, release, stuck_returned] {
+            [log, started, release, stuck_returned] {
+                started->raise();
                 release->wait();
                 log->add("stuck call returned");
                 stuck_returned->raise();
@@ -99,6 +123,8 @@ TEST(CallWorker, AStuckCallExpiresAndTheCallsQueuedBehindItExpireUnrun) {
             log->add("expired queued");
             all_expired->raise();
         });
+        ASSERT_TRUE(started->wait_for(5s));
+        clock->advance(50ms);
         ASSERT_TRUE(all_expired->wait_for(5s));
         EXPECT_EQ(log->take(), (std::vector<std::string>{"expired stuck", "expired queued"}));
 
@@ -115,19 +141,24 @@ TEST(CallWorker, AStuckCallExpiresAndTheCallsQueuedBehindItExpireUnrun) {
 // is asked to stop once its time is up, so the worker is free again and a later call is served.
 TEST(CallWorker, ACallPastItsTimeIsAskedToStopAndALaterCallIsServed) {
     auto log = make_log();
+    auto clock = std::make_shared<ManualClock>();
+    auto started = make_signal();
     auto stuck_ended = make_signal();
     auto later_ran = make_signal();
-    lib::CallWorker worker(500ms);
+    lib::CallWorker worker(50ms, lib::kStopGrace, lib::kMaxAbandonedCalls, clock);
     worker.submit(
-        [log, stuck_ended](std::stop_token stop) {
+        [log, started, stuck_ended](std::stop_token stop) {
+            started->raise();
             std::mutex mutex;
             std::condition_variable_any never_notified;
             std::unique_lock lock(mutex);
-            never_notified.wait_for(lock, stop, 10s, [] { return false; });  // only a stop request ends it early
+            never_notified.wait(lock, stop, [] { return false; });  // only a stop request ends it
             log->add(stop.stop_requested() ? "stuck call stopped" : "stuck call not stopped");
             stuck_ended->raise();
         },
         [log] { log->add("expired stuck"); });
+    ASSERT_TRUE(started->wait_for(5s));
+    clock->advance(50ms);
     ASSERT_TRUE(stuck_ended->wait_for(5s));
     worker.submit(
         [log, later_ran](std::stop_token stop) {
@@ -144,13 +175,16 @@ TEST(CallWorker, ACallPastItsTimeIsAskedToStopAndALaterCallIsServed) {
 // calls are still served.
 TEST(CallWorker, ACallThatIgnoresItsStopIsLeftBehindAndAFreshThreadServesTheNext) {
     auto log = make_log();
+    auto clock = std::make_shared<ManualClock>();
+    auto started = make_signal();
     auto release = make_signal();
     auto expired = make_signal();
     auto stuck_returned = make_signal();
     auto ended = std::async(std::launch::async, [&] {
-        lib::CallWorker worker(1s, 50ms);
+        lib::CallWorker worker(1s, 50ms, lib::kMaxAbandonedCalls, clock);
         worker.submit(
-            [log, release, stuck_returned](std::stop_token) {
+            [log, started, release, stuck_returned](std::stop_token) {
+                started->raise();
                 release->wait();
                 log->add("stuck call returned");
                 stuck_returned->raise();
@@ -159,7 +193,10 @@ TEST(CallWorker, ACallThatIgnoresItsStopIsLeftBehindAndAFreshThreadServesTheNext
                 log->add("expired stuck");
                 expired->raise();
             });
+        ASSERT_TRUE(started->wait_for(5s));
+        clock->advance(1s);
         ASSERT_TRUE(expired->wait_for(5s));
+        clock->advance(50ms);  // the grace: the stuck call's thread is left to it
         for (int i = 0; i < 2; ++i) {
             auto ran = make_signal();
             submit_logged(worker, log, "ran later " + std::to_string(i), "expired later " + std::to_string(i), ran);
@@ -179,11 +216,12 @@ TEST(CallWorker, ACallThatIgnoresItsStopIsLeftBehindAndAFreshThreadServesTheNext
 // them returns, and then a fresh thread serves it again. The worker's end waits for none of them.
 TEST(CallWorker, BoundsTheCallsLeftBehindAndServesAgainWhenOneReturns) {
     auto log = make_log();
+    auto clock = std::make_shared<ManualClock>();
     constexpr int kLeft = 2;
     std::vector<std::shared_ptr<Signal>> releases;
     for (int i = 0; i <= kLeft; ++i) releases.push_back(make_signal());
     auto ended = std::async(std::launch::async, [&] {
-        lib::CallWorker worker(500ms, 20ms, kLeft);
+        lib::CallWorker worker(500ms, 20ms, kLeft, clock);
         // Three calls that never return by themselves: two are left behind, the third holds the queue. Each starts
         // once the one before was left behind.
         for (int i = 0; i <= kLeft; ++i) {
@@ -196,13 +234,16 @@ TEST(CallWorker, BoundsTheCallsLeftBehindAndServesAgainWhenOneReturns) {
                 },
                 [expired] { expired->raise(); });
             ASSERT_TRUE(started->wait_for(5s)) << "call " << i;
+            clock->advance(500ms);
             ASSERT_TRUE(expired->wait_for(5s));
+            clock->advance(20ms);
         }
         auto queued_expired = make_signal();
         worker.submit([log] { log->add("ran while every thread was stuck"); }, [log, queued_expired] {
             log->add("expired while every thread was stuck");
             queued_expired->raise();
         });
+        clock->advance(500ms);
         ASSERT_TRUE(queued_expired->wait_for(5s));
 
         releases[0]->raise();  // one left-behind call returns: the stuck third is left too, and the queue moves
