@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: native (CTest), front end (Vitest), pages in a
-# real browser, and the real program end to end. Everything graphical runs on a private Xvfb with a window manager
-# and a tray; a private D-Bus session carries the Secret Service. Exits non-zero on any failure.
+# Installs what is missing, builds everything and runs every test: native (CTest, and each unit-test program whole
+# under the sanitizers), front end (Vitest), pages in a real browser, and the real program end to end. Everything
+# graphical runs on a private Xvfb with a window manager and a tray; a private D-Bus session carries the Secret
+# Service. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/build.sh"
@@ -24,6 +25,8 @@ phase() {
 }
 
 phase "native tests" ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+# The same programs again, each run whole (every case in one process) under AddressSanitizer and UBSan.
+phase "native tests under the sanitizers" "$root/scripts/sanitized-tests.sh"
 phase "fuzz targets" "$root/scripts/fuzz.sh" 5
 phase "front-end tests" bash -c "cd '$root/web' && npm test --silent"
 phase "page tests in the browser" bash -c "cd '$root/web' && npm run --silent test:browser"

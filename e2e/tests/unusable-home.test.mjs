@@ -4,12 +4,13 @@
 // written outside that folder: not in the working folder, not elsewhere in the home, not under /tmp/.local,
 // /tmp/.cache or /tmp/.pki, also when "main" makes an HTTPS request (the web engine's certificate database is kept
 // below HOME) and a link planted at /tmp/.pki leads elsewhere. The browser opened for sign-in sees the caller's own
-// environment. A home that cannot be written gives the same line and keeps the web storage across a restart, and
-// the temporary private folders of runs ended by SIGKILL are gone after the next start. The starts share one
-// display and one private session bus.
+// environment. A home that cannot be written, and one on a full filesystem, give the same line and keep the web
+// storage across a restart; without a runtime folder nothing but the program's own private folder appears in the
+// temporary folder; and the temporary private folders of runs ended by SIGKILL are gone after the next start, whose
+// line says that its own goes at exit. The starts share one display and one private session bus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:https';
 import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, stat, symlink, unlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -26,6 +27,7 @@ const IDENTIFIER = 'zov.erivediziziva.vired';
 const SHARED_FALLBACKS = [`/tmp/.local/share/${IDENTIFIER}`, `/tmp/.cache/${IDENTIFIER}`, '/tmp/.pki'];
 const PLANTED = '/tmp/.pki';
 const run = promisify(execFile);
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 let display;
 let bus;
@@ -253,6 +255,92 @@ test('a home that cannot be written: the storage line, and web storage kept acro
   }
 });
 
+// A home on a full filesystem: a small tmpfs, filled up, in a mount namespace of the test's own that a sleeping
+// process holds, so that every start of the program (entered with nsenter) sees the same full filesystem. The web
+// views keep their storage in the runtime folder, one line says so, and what a page stores is there after a restart.
+test('a home on a full filesystem: the storage line, and web storage kept across a restart', async () => {
+  const home = await makeHome();
+  const runtime = await mkdtemp(join(tmpdir(), 'companion-e2e-runtime-'));
+  await chmod(runtime, 0o700);
+  const holder = spawn('unshare', ['--mount', '--propagation', 'private', 'sh', '-c',
+    'mount -t tmpfs -o size=2m tmpfs "$0" && mkdir -p "$0/.config" "$0/.local/share" "$0/.local/state" "$0/.cache" '
+    + '&& { dd if=/dev/zero of="$0/filler" bs=4k 2>/dev/null; echo full; } && exec sleep 100000', home],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  let app;
+  try {
+    await waitFor(() => said.includes('full') || holder.exitCode !== null, 'the full filesystem');
+    assert.match(said, /full/);
+    const wrapper = join(runtime, 'full-home');
+    await writeFile(wrapper, `#!/bin/sh\nexec nsenter --target ${holder.pid} --mount -- '${program}' "$@"\n`);
+    await chmod(wrapper, 0o755);
+    app = await Companion.start({
+      display,
+      home,
+      bin: wrapper,
+      env: { XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    const full = (folder) => `${folder} has only \\d+ KiB free \\(16 MiB needed\\)`;
+    const notice = new RegExp(`^${escape(`[storage] the web views keep their storage in ${join(runtime, IDENTIFIER)}, a `
+      + 'folder private to this user: ')}${full(escape(join(home, '.local/share')))}, ${full(escape(join(home, '.cache')))} `
+      + `and ${full(escape(home))}$`);
+    const lines = app.stderr().split('\n').filter((line) => line.startsWith('[storage]'));
+    assert.equal(lines.length, 1, app.stderr());
+    assert.match(lines[0], notice);
+
+    const value = `kept-${Date.now()}`;
+    await app.evaluate('main', (v) => localStorage.setItem('morrin-halvane:e2e-full:v1', v), value);
+    await app.restart();
+    assert.equal(await app.evaluate('main', () => localStorage.getItem('morrin-halvane:e2e-full:v1')), value);
+    assert.doesNotMatch(app.stderr(), /Error initializing NSS/);
+  } finally {
+    if (app) await app.stop().catch(() => {});
+    holder.kill('SIGKILL');
+    await rm(home, { recursive: true, force: true });
+    await rm(runtime, { recursive: true, force: true });
+  }
+});
+
+// Without XDG_RUNTIME_DIR the toolkit would make "runtime-<user>" in the temporary folder: it gets "runtime" in a
+// temporary private folder instead, and nothing else appears in the temporary folder (a TMPDIR of the test's own).
+// The browser opened for sign-in still gets the environment the program was started with, without the variable.
+test('without XDG_RUNTIME_DIR nothing but the private folder appears in the temporary folder', async () => {
+  const home = await makeHome();
+  const temporary = await mkdtemp(join(tmpdir(), 'companion-e2e-tmpdir-'));
+  const openerEnvironment = join(home, 'opener.env');
+  await recordOpenerEnvironment(home, openerEnvironment);
+  const app = await Companion.start({
+    display,
+    home,
+    env: { XDG_RUNTIME_DIR: undefined, TMPDIR: temporary, DBUS_SESSION_BUS_ADDRESS: bus.address },
+  });
+  try {
+    // A sign-in (the browser) and a request that opens the web engine's certificate database.
+    const login = await app.evaluate('main', () => window.__COMPANION__.invoke('start_companion_login',
+      { loginUrl: 'http://127.0.0.1:9/sign-in' }).then(() => 'started', (error) => String(error)));
+    assert.equal(login, 'started');
+    await app.evaluate('main', (url) => fetch(url).then(() => 'answered', (error) => String(error)), tls.url);
+    const seen = environmentOf(await waitFor(() => readFile(openerEnvironment, 'utf8').catch(() => ''),
+      'the sign-in browser to start'));
+    assert.equal(seen.XDG_RUNTIME_DIR, undefined, 'the browser gets the environment the program was started with');
+
+    const names = await readdir(temporary);
+    assert.equal(names.length, 1, `in the temporary folder: ${names.join(', ')}`);
+    assert.match(names[0], new RegExp(`^${escape(IDENTIFIER)}-${app.child.pid}-[A-Za-z0-9]{6}$`));
+    const runtime = join(temporary, names[0], 'runtime');
+    assert.equal((await stat(runtime)).mode & 0o777, 0o700);
+    assert.doesNotMatch(app.stderr(), /XDG_RUNTIME_DIR/);
+    assert.deepEqual(app.stderr().split('\n').filter((line) => line.startsWith('[storage]')), [],
+      'a usable home keeps the storage where it is');
+  } finally {
+    await app.stop().catch(() => {});
+  }
+  assert.deepEqual(await readdir(temporary), [], 'the private folder is removed at exit');
+  await app.removeHome();
+  await rm(temporary, { recursive: true, force: true });
+});
+
 // No home and no runtime folder: each run makes a temporary private folder (here under a TMPDIR of the test's own).
 // A run ended by SIGKILL leaves its folder behind; after two such runs, the next start keeps only its own.
 test('the temporary private folders of runs ended by SIGKILL are removed at the next start', async () => {
@@ -288,7 +376,9 @@ test('the temporary private folders of runs ended by SIGKILL are removed at the 
     const left = await privateFolders();
     assert.equal(left.length, 1, `private folders after the third start: ${left.join(', ')}`);
     assert.ok(!killed.includes(left[0]), `an earlier run's folder remains: ${left[0]}`);
-    assert.match(app.stderr(), new RegExp(`\\[storage\\] the web views keep their storage in ${join(temporary, left[0]).replace(/[.]/g, '\\.')},`));
+    // The line says that the folder, and what the pages stored, go at exit.
+    assert.match(app.stderr(), new RegExp(`^${escape(`[storage] the web views keep their storage in ${join(temporary, left[0])}, `
+      + 'a temporary folder private to this user, removed at exit with what the pages stored: ')}`, 'm'));
   } finally {
     await app.stop().catch(() => {});
     await app.removeHome();

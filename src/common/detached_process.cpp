@@ -13,8 +13,8 @@
 
 namespace common {
 
-Status spawn_detached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return error("no program to start");
+StartedProgram start_program(const std::vector<std::string>& argv, ProgramLookup lookup) {
+    if (argv.empty()) return {-1, EINVAL};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -24,19 +24,31 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // In the child, between its fork and its exec: close_range(2), or a walk of /proc/self/fd where the kernel has
+    // none. Descriptors opened without O_CLOEXEC by the toolkit, the web engine or a library go no further.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), launch_environment());
+    StartedProgram started;
+    started.error = lookup == ProgramLookup::SearchPath
+                        ? ::posix_spawnp(&started.pid, args[0], &actions, &attributes, args.data(), launch_environment())
+                        : ::posix_spawn(&started.pid, args[0], &actions, &attributes, args.data(), launch_environment());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    if (started.error != 0) started.pid = -1;
+    return started;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return error("no program to start");
+    const StartedProgram started = start_program(argv, ProgramLookup::SearchPath);
+    if (started.error != 0) {
         char buffer[256];
-        return error(argv[0] + " could not be started: " + ::strerror_r(rc, buffer, sizeof buffer));
+        return error(argv[0] + " could not be started: " + ::strerror_r(started.error, buffer, sizeof buffer));
     }
 
     // The opener may run as long as the browser it starts; reap it whenever it ends.
     try {
-        std::thread([pid] {
+        std::thread([pid = started.pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -7,97 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace companion_login {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`. A valid one answers its code point; an invalid one answers nothing, and `i`
-// moves past its maximal subpart (so that each invalid run becomes one U+FFFD, as text decoders usually do).
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        ++i;
-        return std::nullopt;
-    }
-    std::size_t k = i + 1;
-    for (std::size_t n = 1; n < length; ++n, ++k) {
-        const unsigned char lo = n == 1 ? low : 0x80;
-        const unsigned char hi = n == 1 ? high : 0xBF;
-        if (k >= s.size() || byte(k) < lo || byte(k) > hi) {
-            i = k;
-            return std::nullopt;
-        }
-        value = (value << 6) | (byte(k) & 0x3F);
-    }
-    i = k;
-    return value;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (!next_code_point(s, i)) return false;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t start = i;
-        if (auto c = next_code_point(s, i)) {
-            out.append(s.substr(start, i - start));
-        } else {
-            append_utf8(out, 0xFFFD);
-        }
-    }
-    return out;
-}
-
-// White space as Unicode defines it (the White_Space property).
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // The pieces of valid UTF-8 text between runs of white space.
 std::vector<std::string_view> split_at_spaces(std::string_view s) {
@@ -106,8 +20,8 @@ std::vector<std::string_view> split_at_spaces(std::string_view s) {
     bool in_piece = false;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t start = i;
-        const auto c = next_code_point(s, i);
-        const bool space = c && is_unicode_space(*c);
+        const auto c = common::decode_utf8_at(s, i, common::Utf8Errors::SkipBadSequence);
+        const bool space = c && common::is_unicode_white_space(*c);
         if (space && in_piece) {
             pieces.push_back(s.substr(piece_start, start - piece_start));
             in_piece = false;
@@ -217,7 +131,8 @@ std::string percent_decode(std::string_view bytes) {
         raw += bytes[i];
         ++i;
     }
-    return utf8_lossy(raw);
+    // Each bad sequence becomes one U+FFFD, as text decoders usually do.
+    return common::to_valid_utf8(raw, common::Utf8Errors::SkipBadSequence);
 }
 
 CallbackQuery parse_request_line(std::string_view line) {
@@ -260,7 +175,7 @@ common::Result<std::string> read_request_line(Connection& connection, Clock& clo
         }
         if (line.size() >= limits.max_line_bytes) return common::error("request line too long");
     }
-    if (!is_valid_utf8(line)) return common::error("request line is not UTF-8");
+    if (!common::is_valid_utf8(line)) return common::error("request line is not UTF-8");
     return line;
 }
 

@@ -3,55 +3,10 @@
 #include <limits>
 #include <mutex>
 
+#include "common/utf8.h"
 #include "game_window/x11_window_source.h"
 
 namespace game_window {
-namespace {
-
-// Decodes one UTF-8 code point at `i`; malformed input is one U+FFFD per byte.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        const auto cont = static_cast<unsigned char>(text[i + k]);
-        if ((cont & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cont & 0x3F);
-    }
-    i += length;
-    return cp;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        const bool space = is_white_space(next_code_point(text, i));
-        if (!space) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
 
 bool executable_name_matches(std::string_view path) {
     const std::size_t slash = path.find_last_of("\\/");
@@ -65,7 +20,7 @@ bool executable_name_matches(std::string_view path) {
     return lower.find(kGameExecutableText) != std::string::npos;
 }
 
-bool title_matches(std::string_view title) { return trim_white_space(title) == kGameWindowTitle; }
+bool title_matches(std::string_view title) { return common::trim_unicode_white_space(title) == kGameWindowTitle; }
 
 std::optional<GameClientRect> usable_client_rect(const ClientCorners& corners) {
     const std::int64_t width = static_cast<std::int64_t>(corners.right) - corners.left;

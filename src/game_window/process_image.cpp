@@ -7,32 +7,14 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/utf8.h"
+
 namespace game_window {
 namespace {
 
 std::string_view file_name(std::string_view path) {
     const std::size_t separator = path.find_last_of("\\/");
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int length =
-            byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        char32_t cp = length == 1 ? byte : byte & (0xFF >> (length + 1));
-        for (int k = 1; k < length; ++k) {
-            const auto cont = static_cast<unsigned char>(text[i + k]);
-            if ((cont & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cont & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += length;
-    }
-    return true;
 }
 
 // The file's bytes, at most `limit` + 1 of them (one more tells that the file is longer); none when it cannot be
@@ -69,7 +51,7 @@ std::optional<std::string> process_image_name(std::string_view executable_path,
     if (!is_wine_loader(executable_path)) return std::string(executable_path);
     if (!command_line || command_line->size() > kMaxCommandLineBytes) return std::nullopt;
     const std::string_view first_argument = command_line->substr(0, command_line->find('\0'));
-    if (!is_valid_utf8(first_argument)) return std::nullopt;
+    if (!common::is_valid_utf8(first_argument)) return std::nullopt;
     const std::string_view image = file_name(first_argument);
     if (image.empty()) return std::nullopt;
     return std::string(image);

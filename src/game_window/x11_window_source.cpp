@@ -14,6 +14,8 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "common/utf8.h"
+
 namespace game_window {
 namespace {
 
@@ -43,30 +45,7 @@ constexpr std::uint32_t kMaxPropertyWords = 1 << 16;
 }  // namespace
 
 std::string sanitise_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        bool ok = length > 0 && i + length <= text.size();
-        char32_t cp = ok ? (length == 1 ? byte : byte & (0xFF >> (length + 1))) : 0;
-        for (int k = 1; ok && k < length; ++k) {
-            const auto cont = static_cast<unsigned char>(text[i + k]);
-            ok = (cont & 0xC0) == 0x80;
-            cp = (cp << 6) | (cont & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMinimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
-        if (ok) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    return common::to_valid_utf8(text, common::Utf8Errors::ReplaceEachByte);
 }
 
 std::string latin1_to_utf8(std::string_view text) {

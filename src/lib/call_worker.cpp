@@ -12,13 +12,20 @@ namespace lib {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+class SteadyClock : public WorkerClock {
+public:
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                    time_point deadline) override {
+        changed.wait_until(lock, deadline);
+    }
+};
 
 struct Job {
     std::function<void(std::stop_token)> run;
     std::stop_source stop;
     std::function<void()> expire;
-    Clock::time_point deadline;
+    WorkerClock::time_point deadline;
     bool finished = false;
     bool expired = false;
 };
@@ -32,6 +39,7 @@ struct Runner {
 }  // namespace
 
 struct CallWorker::State {
+    std::shared_ptr<WorkerClock> clock;
     std::chrono::milliseconds limit;
     std::chrono::milliseconds stop_grace;
     std::size_t max_abandoned;
@@ -44,7 +52,7 @@ struct CallWorker::State {
     std::shared_ptr<Runner> current;  // serves the queue
     std::thread current_thread;
     // When the current runner's call, expired and asked to stop, is given up unless it has returned by then.
-    std::optional<Clock::time_point> give_up_at;
+    std::optional<WorkerClock::time_point> give_up_at;
     bool waiting_for_a_free_slot = false;  // the current runner is stuck, and max_abandoned are already left
     std::size_t abandoned = 0;             // runners left inside calls that have not returned yet
     std::thread watch;
@@ -105,7 +113,7 @@ struct CallWorker::State {
     void watch_deadlines(const std::shared_ptr<State>& self) {
         std::unique_lock lock(mutex);
         while (!stopping) {
-            const auto now = Clock::now();
+            const auto now = clock->now();
             if (give_up_at && now >= *give_up_at) {
                 give_up_at.reset();
                 give_up_current(self);
@@ -126,11 +134,11 @@ struct CallWorker::State {
                 lock.lock();
                 continue;
             }
-            std::optional<Clock::time_point> wake = give_up_at;
+            std::optional<WorkerClock::time_point> wake = give_up_at;
             if (!unanswered.empty() && (!wake || unanswered.front()->deadline < *wake))
                 wake = unanswered.front()->deadline;
             if (wake) {
-                watch_changed.wait_until(lock, *wake);
+                clock->wait_until(watch_changed, lock, *wake);
             } else {
                 watch_changed.wait(lock);
             }
@@ -144,8 +152,9 @@ std::string credential_timeout_text(std::chrono::milliseconds limit) {
 }
 
 CallWorker::CallWorker(std::chrono::milliseconds limit, std::chrono::milliseconds stop_grace,
-                       std::size_t max_abandoned)
+                       std::size_t max_abandoned, std::shared_ptr<WorkerClock> clock)
     : state_(std::make_shared<State>()) {
+    state_->clock = clock ? std::move(clock) : std::make_shared<SteadyClock>();
     state_->limit = limit;
     state_->stop_grace = stop_grace;
     state_->max_abandoned = max_abandoned;
@@ -187,7 +196,7 @@ void CallWorker::submit(std::function<void(std::stop_token)> run, std::function<
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
-        job->deadline = Clock::now() + state_->limit;
+        job->deadline = state_->clock->now() + state_->limit;
         state_->queue.push_back(job);
         state_->unanswered.push_back(job);
     }

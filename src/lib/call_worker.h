@@ -18,9 +18,11 @@
 // that the queue waits for one of them to return, so its calls time out as behind any stuck call. The worker never
 // waits for them at its end.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -36,10 +38,24 @@ inline constexpr std::size_t kMaxAbandonedCalls = 4;
 // "the credential store did not answer within 120 s"
 std::string credential_timeout_text(std::chrono::milliseconds limit);
 
+// The time the worker's limits are measured in: the steady clock in the program; a test drives a clock of its own,
+// so that no limit runs out only because the machine was slow.
+class WorkerClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~WorkerClock() = default;
+    virtual time_point now() = 0;
+    // Waits on `changed`, notified when the worker's state changes, until `deadline` by this clock at the latest
+    // (returning early is allowed: the caller looks again).
+    virtual void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                            time_point deadline) = 0;
+};
+
 class CallWorker {
 public:
+    // `clock`: none for the steady clock.
     explicit CallWorker(std::chrono::milliseconds limit, std::chrono::milliseconds stop_grace = kStopGrace,
-                        std::size_t max_abandoned = kMaxAbandonedCalls);
+                        std::size_t max_abandoned = kMaxAbandonedCalls, std::shared_ptr<WorkerClock> clock = nullptr);
     // Ends the threads. A call still running is asked to stop and not waited for: it finishes on its own and its
     // result is dropped.
     ~CallWorker();

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -181,6 +182,12 @@ std::vector<std::filesystem::path> sweep_private_folders(const std::string& iden
     return removed;
 }
 
+std::optional<std::string> too_little_room(const std::filesystem::path& folder, std::uint64_t free_bytes) {
+    if (free_bytes >= kMinimumFreeBytes) return std::nullopt;
+    return folder.string() + " has only " + std::to_string(free_bytes / 1024) + " KiB free (" +
+           std::to_string(kMinimumFreeBytes >> 20) + " MiB needed)";
+}
+
 std::optional<std::string> cannot_write(const std::filesystem::path& folder) {
     std::filesystem::path at = folder;
     for (;;) {
@@ -189,7 +196,9 @@ std::optional<std::string> cannot_write(const std::filesystem::path& folder) {
             if (!S_ISDIR(status.st_mode)) return at.string() + " is not a folder";
             if (::access(at.c_str(), W_OK | X_OK) != 0)
                 return at.string() + " cannot be written (" + describe_errno(errno) + ")";
-            return std::nullopt;
+            struct statvfs space {};
+            if (::statvfs(at.c_str(), &space) != 0) return std::nullopt;  // no answer: as before, writable
+            return too_little_room(at, static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize);
         }
         const int error = errno;
         if (error != ENOENT || at == at.root_path() || !at.has_parent_path())
@@ -240,7 +249,10 @@ WebStorage web_storage_folders(const std::string& identifier, const EnvironmentL
         storage.cache = *homes[1].base / identifier / "webview";
     };
     const bool storage_replaced = !homes[0].unusable.empty() || !homes[1].unusable.empty();
-    if (!storage_replaced && home_unusable.empty()) {
+    const bool homes_replaced = storage_replaced || !home_unusable.empty();
+    // Without it the toolkit would make "runtime-<user>" in the temporary folder, a fixed name another user can take.
+    const bool runtime_missing = !absolute_value(env, "XDG_RUNTIME_DIR");
+    if (!homes_replaced && !runtime_missing) {
         place();
         return storage;
     }
@@ -252,7 +264,9 @@ WebStorage web_storage_folders(const std::string& identifier, const EnvironmentL
     }
     auto folder = make_private_folder(identifier, env);
     if (!folder) {
-        if (storage_replaced) {
+        if (!homes_replaced) {
+            place();  // the toolkit picks its runtime folder itself
+        } else if (storage_replaced) {
             storage.notice =
                 "[storage] the web views keep their storage in memory (no private folder could be made): " + why;
         } else {
@@ -267,18 +281,25 @@ WebStorage web_storage_folders(const std::string& identifier, const EnvironmentL
         home.base = folder->path / home.private_name;
         storage.replaced_homes.emplace_back(home.variable, home.base->string());
     }
-    if (!home_unusable.empty()) {
-        const auto private_home = folder->path / "home";
-        ::mkdir(private_home.c_str(), 0700);
-        storage.replaced_homes.emplace_back("HOME", private_home.string());
-    }
+    const auto replace_by_private = [&](const char* variable, const char* name) {
+        const auto replaced = folder->path / name;
+        ::mkdir(replaced.c_str(), 0700);
+        storage.replaced_homes.emplace_back(variable, replaced.string());
+    };
+    if (!home_unusable.empty()) replace_by_private("HOME", "home");
+    if (runtime_missing) replace_by_private("XDG_RUNTIME_DIR", "runtime");
     place();
     storage.private_folder = folder->path;
     storage.private_folder_is_temporary = folder->temporary;
+    if (!homes_replaced) return storage;
+    // A temporary folder goes with this run: what the pages store is lost at the next start.
+    const std::string kind = folder->temporary
+                                 ? "a temporary folder private to this user, removed at exit with what the pages stored"
+                                 : "a folder private to this user";
     storage.notice = storage_replaced ? "[storage] the web views keep their storage in " + folder->path.string() +
-                                            ", a folder private to this user: " + why
+                                            ", " + kind + ": " + why
                                       : "[storage] the web engine's home is " + (folder->path / "home").string() +
-                                            ", a folder private to this user: " + why;
+                                            ", " + kind + ": " + why;
     return storage;
 }
 

@@ -3,6 +3,7 @@
 // application-data folders: roaming = $XDG_CONFIG_HOME or ~/.config, local = $XDG_STATE_HOME or ~/.local/state.
 // A relative XDG value is ignored, as the base-directory rules say. Nothing is created here: the writer of a file
 // creates its folders. Computed afresh at each call.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,25 +39,39 @@ std::string roaming_app_data_missing_reason(const EnvironmentLookup& env = proce
 
 // ---- the web views' storage ------------------------------------------------------------------------------------
 
+// The least free space a folder of the web views' storage must offer. The web engine's databases (page storage,
+// cookies, the certificate database) fail to write without room, and it tells neither the pages nor us: a page's
+// localStorage.setItem succeeds and the value is gone at the next start. 16 MiB holds what the pages store many
+// times over, with room for the engine's journals.
+inline constexpr std::uint64_t kMinimumFreeBytes = std::uint64_t{16} << 20;
+
+// Why a folder with `free_bytes` available cannot hold the storage, for example "/home/a/.cache has only 12 KiB
+// free (16 MiB needed)"; none when it has room.
+std::optional<std::string> too_little_room(const std::filesystem::path& folder, std::uint64_t free_bytes);
+
 // Why a folder cannot be written (the folder, or when it does not exist yet the nearest folder above it that does),
-// for example "/home/a/.cache cannot be written (Read-only file system)"; none when it can.
+// for example "/home/a/.cache cannot be written (Read-only file system)", or why it has no room (too_little_room,
+// from the space available to this user); none when it can.
 using WritableCheck = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
 std::optional<std::string> cannot_write(const std::filesystem::path& folder);
 
 // Where the web views keep their storage (cookies, page storage) and their caches: <data home>/<identifier>/webview
 // and <cache home>/<identifier>/webview, the homes being $XDG_DATA_HOME or ~/.local/share and $XDG_CACHE_HOME or
 // ~/.cache. A home that cannot be used (no absolute XDG value and no absolute HOME, or a folder that cannot be
-// written) is never replaced by a relative path or a fixed name under /tmp, where another user could have made the
-// folder first: it becomes "share" or "cache" inside a folder private to this user (see make_private_folder), or,
-// when none can be made, the web views keep their storage in memory. HOME itself is replaced in the same way by
-// "home" in that folder when it is relative, unset or cannot be written, since the web engine's libraries keep files
-// below it (the certificate database in ~/.pki).
+// written or has no room) is never replaced by a relative path or a fixed name under /tmp, where another user could
+// have made the folder first: it becomes "share" or "cache" inside a folder private to this user (see
+// make_private_folder), or, when none can be made, the web views keep their storage in memory. HOME itself is
+// replaced in the same way by "home" in that folder when it is relative, unset or cannot be written, since the web
+// engine's libraries keep files below it (the certificate database in ~/.pki). Without an absolute XDG_RUNTIME_DIR,
+// the toolkit's runtime folder is "runtime" in that folder (mode 0700), where it would otherwise take
+// "runtime-<user>" in the temporary folder.
 struct WebStorage {
     std::optional<std::filesystem::path> storage;  // none: in memory
     std::optional<std::filesystem::path> cache;
-    // When a home cannot be used: the private folder (none when in memory), the replaced homes' variables with their
-    // new values (for the process, so that the toolkit's and the web engine's own files follow them), and the one
-    // line that says where and why.
+    // When a home or the runtime folder cannot be used: the private folder (none when in memory), the replaced
+    // variables with their new values (for the process, so that the toolkit's and the web engine's own files follow
+    // them), and, when a home was replaced, the one line that says where and why (and, for a temporary folder, that
+    // it is removed at exit).
     std::optional<std::filesystem::path> private_folder;
     bool private_folder_is_temporary = false;  // made for this run only: its owner removes it at the end
     std::vector<std::pair<std::string, std::string>> replaced_homes;

@@ -106,6 +106,7 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
     };
     const std::string runtime_private = (runtime / id).string();
     const std::string read_only = " cannot be written (Read-only file system)";
+    const std::string no_room = " has only 12 KiB free (16 MiB needed)";
     const std::vector<Case> cases = {
         {"usable home", {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", runtime.string()}},
          "/h/.local/share/" + id + "/webview", "/h/.cache/" + id + "/webview", "", {}},
@@ -129,16 +130,24 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
          {{"HOME", "/h"}, {"XDG_DATA_HOME", "/ro/data"}, {"XDG_RUNTIME_DIR", runtime.string()}},
          "<private>/share/" + id + "/webview", "/h/.cache/" + id + "/webview", "/ro/data" + read_only,
          {"XDG_DATA_HOME"}},
+        {"a nearly full home", {{"HOME", "/full"}, {"XDG_RUNTIME_DIR", runtime.string()}},
+         "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview", "/full" + no_room,
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}},
         {"no runtime folder: a fresh temporary one", {{"HOME", ""}, {"TMPDIR", tmp.string()}},
          "<private>/share/" + id + "/webview", "<private>/cache/" + id + "/webview",
          "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and HOME is empty",
-         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}, true},
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR"}, true},
+        {"a usable home without a runtime folder: only the toolkit's runtime folder is private",
+         {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "relative"}, {"TMPDIR", tmp.string()}},
+         "/h/.local/share/" + id + "/webview", "/h/.cache/" + id + "/webview", "", {"XDG_RUNTIME_DIR"}, true},
         {"no folder can be made: in memory", {{"TMPDIR", (dir.path / "missing").string()}}, "", "",
          "XDG_DATA_HOME is not set, XDG_CACHE_HOME is not set and HOME is not set", {}},
     };
-    // Folders under /ro cannot be written (the nearest one that exists is named); every other folder can.
-    const WritableCheck check = [](const fs::path& folder) -> std::optional<std::string> {
+    // Folders under /ro cannot be written (the nearest one that exists is named), /full has no room; every other
+    // folder can be written.
+    const WritableCheck check = [no_room](const fs::path& folder) -> std::optional<std::string> {
         const std::string text = folder.string();
+        if (text.rfind("/full", 0) == 0) return "/full" + no_room;
         if (text.rfind("/ro", 0) != 0) return std::nullopt;
         for (const char* existing : {"/ro/.local/share", "/ro/.cache", "/ro/data"})
             if (text.rfind(existing, 0) == 0) return std::string(existing) + " cannot be written (Read-only file system)";
@@ -165,7 +174,11 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
         EXPECT_EQ(storage.private_folder_is_temporary, c.temporary);
         if (c.reasons.empty()) {
             EXPECT_EQ(storage.notice, "");
-            EXPECT_FALSE(storage.private_folder);
+            EXPECT_EQ(storage.private_folder.has_value(), !replaced.empty());
+            if (!replaced.empty()) {
+                EXPECT_EQ(storage.replaced_homes.back().second, folder + "/runtime");
+                EXPECT_EQ(fs::status(folder + "/runtime").permissions() & fs::perms::all, fs::perms::owner_all);
+            }
             continue;
         }
         if (c.storage.empty()) {
@@ -175,12 +188,16 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
             continue;
         }
         ASSERT_TRUE(storage.private_folder);
+        const std::string kind = c.temporary
+                                     ? "a temporary folder private to this user, removed at exit with what the pages "
+                                       "stored"
+                                     : "a folder private to this user";
         if (c.storage.rfind("<private>", 0) == 0 || c.cache.rfind("<private>", 0) == 0) {
-            EXPECT_EQ(storage.notice, "[storage] the web views keep their storage in " + folder +
-                                          ", a folder private to this user: " + c.reasons);
+            EXPECT_EQ(storage.notice,
+                      "[storage] the web views keep their storage in " + folder + ", " + kind + ": " + c.reasons);
         } else {
-            EXPECT_EQ(storage.notice, "[storage] the web engine's home is " + folder +
-                                          "/home, a folder private to this user: " + c.reasons);
+            EXPECT_EQ(storage.notice,
+                      "[storage] the web engine's home is " + folder + "/home, " + kind + ": " + c.reasons);
         }
         for (const auto& [variable, value] : storage.replaced_homes) {
             if (variable != "HOME") continue;
@@ -195,6 +212,12 @@ TEST(WebStorage, UnusableHomesGoToAPrivateFolderOfThisUser) {
         }
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     }
+}
+
+TEST(WebStorage, AFolderWithoutRoomCannotHoldTheStorage) {
+    EXPECT_EQ(too_little_room("/h/.cache", kMinimumFreeBytes), std::nullopt);
+    EXPECT_EQ(too_little_room("/h/.cache", kMinimumFreeBytes - 1), "/h/.cache has only 16383 KiB free (16 MiB needed)");
+    EXPECT_EQ(too_little_room("/h/.cache", 0), "/h/.cache has only 0 KiB free (16 MiB needed)");
 }
 
 // The runtime folder is used only when it, and the folder made in it, are real folders of this user that nobody

@@ -15,37 +15,17 @@
 #include <future>
 #include <iterator>
 
+#include "common/utf8.h"
+
 namespace os {
 
 namespace {
 
 constexpr char kAck = 1;
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
+// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            unsigned long cp = c & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            static const unsigned long minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    return common::to_valid_utf8(text, common::Utf8Errors::ReplaceEachByte);
 }
 
 socklen_t abstract_address(const std::string& name, sockaddr_un& address) {

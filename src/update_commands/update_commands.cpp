@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "update_manager/minisign.h"
 #include "update_manager/url.h"
 
@@ -50,33 +51,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return bytes;
-}
-
-// Decodes one UTF-8 code point at `i` (the text is already known to be valid UTF-8).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return len = 1, c;
-    len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t len = 0;
-    while (!s.empty() && is_unicode_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_unicode_white_space(decode_at(s, start, len))) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
 }
 
 std::string two(int v) {
@@ -168,7 +142,7 @@ std::optional<std::string> load_update_endpoint_override(const UpdateEnvironment
     if (!doc || !doc->is_object()) return std::nullopt;
     auto it = doc->find("endpoint_override");
     if (it == doc->end() || it->is_null() || !it->is_string()) return std::nullopt;
-    const auto trimmed = trim_unicode(it->get_ref<const std::string&>());
+    const auto trimmed = common::trim_unicode_white_space(it->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     auto url = um::parse_absolute_url(trimmed);
     if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "update_manager/installer.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "common/launch_environment.h"
+#include "common/detached_process.h"
 
 namespace update_manager {
 
@@ -326,25 +325,11 @@ InstallerCommand build_installer_command(const InstallerArgsInput& in) {
 }
 
 common::Status PosixSpawnLauncher::start(const InstallerCommand& command) {
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(command.file);
-    argv_storage.insert(argv_storage.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    // The installer gets standard input, output and error, and none of our other descriptors.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, command.file.c_str(), &actions, &attr, argv.data(), common::launch_environment());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return common::error(os_error(rc));
+    std::vector<std::string> argv{command.file};
+    argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+    // Not reaped: the companion ends right after the installer has started.
+    const common::StartedProgram started = common::start_program(argv, common::ProgramLookup::AsGiven);
+    if (started.error != 0) return common::error(os_error(started.error));
     return {};
 }
 

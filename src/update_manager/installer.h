@@ -110,8 +110,9 @@ public:
     virtual common::Status start(const InstallerCommand& command) = 0;
 };
 
-// posix_spawn of the file with the argument list, in a session of its own so that it outlives us, with the user's
-// environment as the companion was started with it.
+// Starts the file with the argument list as every program the companion starts is started (common::start_program):
+// in a session of its own so that it outlives us, with the user's environment as the companion was started with
+// it, standard input from /dev/null and none of our other descriptors.
 class PosixSpawnLauncher : public InstallerLauncher {
 public:
     common::Status start(const InstallerCommand& command) override;

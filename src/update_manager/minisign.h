@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/utf8.h"
 
 namespace update_manager {
 
@@ -24,6 +25,6 @@ inline constexpr std::string_view kPublicKeyNotText =
 common::Status verify_signature(std::string_view data, std::string_view signature_base64,
                                 std::string_view public_key_base64);
 
-bool is_valid_utf8(std::string_view text);
+using common::is_valid_utf8;
 
 }  // namespace update_manager

@@ -2,27 +2,13 @@
 
 #include <array>
 
+#include "common/utf8.h"
 #include "url/url.h"
 
 namespace web_origin {
 namespace {
 
 using Json = nlohmann::json;
-
-// UTF-8 forms of the Unicode White_Space characters.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                                          // U+0085
-    "\xC2\xA0",                                                          // U+00A0
-    "\xE1\x9A\x80",                                                      // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",      // U+2000..
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                      // ..U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9",                                      // U+2028, U+2029
-    "\xE2\x80\xAF",                                                      // U+202F
-    "\xE2\x81\x9F",                                                      // U+205F
-    "\xE3\x80\x80",                                                      // U+3000
-};
 
 const std::array<std::string_view, 4> kLoopbackHosts = {"localhost", "127.0.0.1", "::1", "[::1]"};
 
@@ -39,20 +25,7 @@ constexpr const char* kEmit = "core:event:allow-emit";
 }  // namespace
 
 std::string trim_unicode_whitespace(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (auto space : kWhiteSpace) {
-            if (text.size() >= space.size() && text.substr(0, space.size()) == space) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.size() >= space.size() && text.substr(text.size() - space.size()) == space) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return std::string(text);
+    return std::string(common::trim_unicode_white_space(text));
 }
 
 common::Result<std::string> origin_of(std::string_view text) {
