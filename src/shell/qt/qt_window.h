@@ -15,6 +15,7 @@
 #include "shell/qt/focus_group.h"
 #include "shell/shell.h"
 
+class QKeyEvent;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineNewWindowRequest;
@@ -129,6 +130,8 @@ private:
     // kWebsiteUnreachableFragment: "main" then shows the offline companion without asking the website again, so a
     // website that answers the shell page's probe but fails to load cannot send the window round in circles.
     void return_if_website_not_reached(const QWebEngineLoadingInfo& load);
+    // Answers a key that the window keeps for itself (window_keys.h); false when the page is to get it.
+    bool answer_own_key(const QKeyEvent& event);
     void change_flag(Qt::WindowType flag, bool on);
     void mark_outside_taskbar();
     double scale() const;
