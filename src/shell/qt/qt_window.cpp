@@ -683,16 +683,21 @@ void CompanionWindow::contextMenuEvent(QContextMenuEvent* event) {
     std::vector<MenuEntry> entries = context_menu_entries(context);
     if (entries.empty()) return;
     // The labels wait for the page's language, read without blocking; the menu opens when it arrives, unless a
-    // newer right click or the window's end came first. An isolated world: the page's own scripts cannot answer.
-    const std::uint64_t menu_request = ++menu_requests_;
+    // newer right click, a hidden window, another document or the window's end came first. An isolated world: the
+    // page's own scripts cannot answer.
+    const MenuClick clicked{.click = ++menu_requests_, .document = bridge_->generation()};
     const QPoint at = event->globalPos();
     page_->runJavaScript(
         QStringLiteral("(() => { const root = document.documentElement; if (!root) return '';"
                        " return root.getAttribute('data-interface-language') || root.lang; })()"),
         QWebEngineScript::ApplicationWorld,
-        [window = QPointer<CompanionWindow>(this), menu_request, at,
+        [window = QPointer<CompanionWindow>(this), clicked, at,
          entries = std::move(entries)](const QVariant& document_language) {
-            if (!window || window->menu_requests_ != menu_request) return;
+            if (!window) return;
+            const MenuWindowNow now{.clicks = window->menu_requests_,
+                                    .documents = window->bridge_->generation(),
+                                    .shown = window->isVisible() && !window->isMinimized()};
+            if (!menu_still_wanted(clicked, now)) return;
             window->popup_context_menu(entries, menu_language(document_language.toString().toStdString()), at);
         });
 }

@@ -159,7 +159,7 @@ private:
     // its own alert as a blur); told when the focus leaves the window for good.
     QPointer<QWidget> content_keeping_focus_;
     bool releasing_content_focus_ = false;
-    // Counts right clicks: a menu whose page language arrives after a newer click is not opened.
+    // Counts right clicks: a menu whose page language arrives after a newer click is not opened (context_menu.h).
     std::uint64_t menu_requests_ = 0;
 };
 
