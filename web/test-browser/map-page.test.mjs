@@ -434,6 +434,38 @@ describe('map window page', () => {
     await page.close();
   });
 
+  it('Return on "POI LAYERS" opens the filters with the focus in them, and closing them gives it back', async () => {
+    const { page, problems } = await openMap();
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return !e || e === document.body ? 'body' : e.id || e.classList[0];
+    });
+    const press = async (key, shift = false) => {
+      if (shift) await page.keyboard.down('Shift');
+      await page.keyboard.press(key);
+      if (shift) await page.keyboard.up('Shift');
+      return focused();
+    };
+    await page.evaluate(() => document.activeElement?.blur());
+    const toButton = [];
+    for (let i = 0; i < 4; i += 1) toButton.push(await press('Tab'));
+    assert.deepEqual(toButton, ['map-canvas', 'leaflet-control-zoom-in', 'leaflet-control-zoom-out', 'filter-open']);
+
+    assert.equal(await press('Enter'), 'filter-close', 'the focus moves into the opened panel');
+    await page.waitForSelector('.filter-panel');
+    assert.deepEqual([await press('Tab'), await press('Tab')], ['filter-search', 'filter-expand'], 'Tab goes on from there');
+    assert.deepEqual([await press('Tab', true), await press('Tab', true), await press('Tab', true)], ['filter-search', 'filter-close', 'leaflet-control-zoom-out']);
+
+    assert.equal(await press('Tab'), 'filter-close');
+    assert.equal(await press('Enter'), 'filter-open', 'closed from its own button, the focus goes back to "POI LAYERS"');
+    assert.equal(await page.$('.filter-panel'), null);
+    assert.equal(await press('Tab', true), 'leaflet-control-zoom-out');
+    assert.equal(await page.evaluate(() => document.hasFocus()), true, 'the page keeps the focus');
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+    await noProblems(problems);
+    await page.close();
+  });
+
   it('fits the whole map once the window has its square size, also when that comes after the view was made', async () => {
     const { page, problems } = await openMap({ viewport: { width: 800, height: 600 } });
     await page.setViewport({ width: 1026, height: 1026 });
