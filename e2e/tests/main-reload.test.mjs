@@ -67,27 +67,35 @@ const keepAllKeys = (web) =>
     }
   });
 
-test('the website down at start, then back: F5 and Ctrl+R in "main" open it; with it gone again, they bring back the offline companion', { skip }, async () => {
-  const others = await Promise.all(['voice-overlay', 'map-window', 'layout-editor'].map((label) => app.page(label)));
-  await Promise.all(others.map(mark));
-  await offlineCompanion();
+// The others' documents, marked before the first key: no other window is reloaded by any of them.
+let others;
 
-  for (const key of ['F5', 'ctrl+r']) {
+for (const key of ['F5', 'ctrl+r']) {
+  test(`the website down, then back: ${key} in "main" opens it; with it gone again, ${key} brings back the offline companion`, { skip }, async () => {
+    if (!others) {
+      others = await Promise.all(['voice-overlay', 'map-window', 'layout-editor'].map((label) => app.page(label)));
+      await Promise.all(others.map(mark));
+    }
+    await site?.close();  // left by a test before that failed
+    site = null;
+    await offlineCompanion();
+
     site = await startWebsiteDouble();
     await typeInMain(key);
     const web = await website();
-    assert.ok(site.counters.probe >= 1, `${key}: the start asked the website`);
+    assert.ok(site.counters.probe >= 1, 'the start asked the website');
     await keepAllKeys(web);
 
     await site.close();
     site = null;
     await typeInMain(key);
     await offlineCompanion();
-  }
-  for (const page of others) assert.ok(await sameDocument(page), 'another window was reloaded');
-});
+    for (const page of others) assert.ok(await sameDocument(page), 'another window was reloaded');
+  });
+}
 
 test('a website answering 503 is shown as its own error page; once it has recovered, F5 opens the website', { skip }, async () => {
+  await site?.close();  // left by a test before that failed
   site = await startWebsiteDouble();
   site.script('probe', [{ status: 503, text: '<!doctype html><title>503</title><h1 id="maintenance">Down for maintenance</h1>' }], { repeat: true });
   await typeInMain('F5');
