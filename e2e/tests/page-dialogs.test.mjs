@@ -127,8 +127,7 @@ test('while the map page asks for a waypoint name for 4 s, the other pages\' cal
   const others = [await app.page('voice-overlay'), await app.page('main')];
   for (const page of others) await startCalls(page, 5000);
   await rightClickMap(mapId);
-  await sleep(500);
-  const asked = await shownDialog();
+  const asked = await waitFor(shownDialog, 'the question in the page').catch(() => null);
   await sleep(4000);
   await app.xdotool('key', 'Escape');  // dismissed: nothing added, the map stays open
   for (const page of others) {
