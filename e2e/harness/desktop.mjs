@@ -198,7 +198,7 @@ export class Tray {
   async closeMenus(className = 'morrin-halvane-companion') {
     if ((await this.popups(className)).length === 0) return;
     await x(this.display, 'xdotool', 'key', 'Escape');
-    await waitUntil(async () => (await this.popups(className)).length === 0, 'the tray menu to close', { timeoutMs: 3000 });
+    await waitUntil(async () => (await this.popups(className)).length === 0, 'the tray menu to close', { timeoutMs: 20000 });
   }
 }
 

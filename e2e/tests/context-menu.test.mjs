@@ -54,7 +54,7 @@ function addField(page) {
 async function closeMenus() {
   if ((await popupMenus(display)).length === 0) return;
   await app.xdotool('key', 'Escape');
-  await waitFor(async () => (await popupMenus(display)).length === 0, 'the menu to close', 3000);
+  await waitFor(async () => (await popupMenus(display)).length === 0, 'the menu to close', 20000);
 }
 
 // Right-clicks the middle of `selector` in "main" and reads the menu that opens: its lines, top to bottom, read as

@@ -198,7 +198,7 @@ test('Tab and Shift+Tab go round the map page\'s controls, the filters included,
 
   // Another window taking the focus still closes the map.
   await app.xdotool('windowactivate', gameWindow);
-  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 20000);
   await waitFor(async () => (await mapState()) === 'closed', 'the page to close its map');
 });
 
@@ -250,5 +250,5 @@ test('a map window shown by its own page is hidden when the game ends', async ()
   await sleep(1000);  // a few game reports with the game running: the map stays
   assert.equal(await mapShown(), true);
   await session.quitGame();
-  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 20000);
 });

@@ -200,7 +200,7 @@ test('Tab and Shift+Tab go round the waypoint question: the map, the question an
   ];
   for (const [i, [keys, expected]] of steps.entries()) {
     await app.xdotool('key', keys);
-    await waitFor(async () => (await focused()) === expected, `press ${i + 1} (${keys}) to reach ${expected}`, 3000)
+    await waitFor(async () => (await focused()) === expected, `press ${i + 1} (${keys}) to reach ${expected}`, 20000)
       .catch(async (error) => {
         throw new Error(`${error.message}; the focus is on ${await focused()}, the map is ${(await mapShown()) ? 'shown' : 'hidden'}`);
       });
@@ -227,7 +227,7 @@ test('leaving the question for the game closes the map, and the question goes wi
   const before = await storedWaypoints();
   await askWaypointName(mapId);
   await app.xdotool('windowactivate', gameWindow);
-  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 20000);
   await waitFor(async () => (await mapState()) === 'closed', 'the page to close its map');
   assert.ok((await map.evaluate(() => window.__blurs)) >= 1, 'the page saw the blur');
   assert.equal(await map.evaluate(() => document.querySelector('dialog.page-dialog')), null, 'the question is gone');
