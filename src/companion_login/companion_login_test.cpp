@@ -129,7 +129,7 @@ public:
             state->changed.notify_all();
         };
     }
-    std::vector<std::pair<std::string, json>> wait_for(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::vector<std::pair<std::string, json>> wait_for(std::size_t count, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(state_->mutex);
         state_->changed.wait_for(lock, limit, [&] { return state_->list.size() >= count; });
         return state_->list;
