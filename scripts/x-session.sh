@@ -12,12 +12,17 @@ start_private_x() {
   Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   _x_pids+=($!)
   export DISPLAY=":$n"
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 1 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 &
   _x_pids+=($!)
   trayer --edge top --align right --widthtype pixel --width 64 --height 24 >/dev/null 2>&1 &
   _x_pids+=($!)
-  sleep 0.5
+  # Ready once openbox manages the screen (it names its check window on the root) and the tray's panel is up.
+  for _ in $(seq 1 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
+      xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
+    sleep 0.1
+  done
 }
 
 start_session_bus() {

@@ -94,6 +94,28 @@ export async function popupMenus(display, className = 'morrin-halvane-companion'
   return found;
 }
 
+// Moves the pointer to (left, top) on the screen and waits until the X server has it there, so that a click sent
+// next lands at that place.
+export async function movePointer(display, left, top) {
+  await x(display, 'xdotool', 'mousemove', String(left), String(top));
+  await waitUntil(async () => {
+    const at = await x(display, 'xdotool', 'getmouselocation', '--shell');
+    return Number(/^X=(-?\d+)$/m.exec(at)?.[1]) === left && Number(/^Y=(-?\d+)$/m.exec(at)?.[1]) === top;
+  }, `the pointer at ${left}, ${top}`);
+}
+
+// Waits until the window `id` shows a finished picture: more than one colour, and the same picture twice running.
+// A menu is mapped before it is drawn, and what is read off it before then is nothing or half of it.
+export async function waitDrawn(display, id, what = `window ${id} drawn`) {
+  let last = null;
+  await waitUntil(async () => {
+    const [signature, colours] = (await x(display, 'convert', `x:${id}`, '-format', '%# %k', 'info:')).trim().split(' ');
+    const steady = Number(colours) > 1 && signature === last;
+    last = signature;
+    return steady;
+  }, what);
+}
+
 // A system tray for the display. The icon that the program docks is an embedded child of trayer's panel.
 export class Tray {
   constructor(display, child) {
@@ -137,8 +159,19 @@ export class Tray {
     return icons.filter((icon) => icon.className !== 'trayer');
   }
 
+  // The docked icon of `className` once it can be clicked: mapped, and where it was at the reading before (the
+  // tray docks a new icon first and then lays its icons out).
   async icon(className) {
-    return waitUntil(async () => (await this.icons()).find((icon) => icon.instance === className), `a tray icon of ${className}`);
+    let last = null;
+    return waitUntil(async () => {
+      const icon = (await this.icons()).find((i) => i.instance === className);
+      if (!icon) return null;
+      const viewable = /Map State: IsViewable/.test(await x(this.display, 'xwininfo', '-id', icon.id));
+      const place = viewable ? JSON.stringify(icon) : null;
+      const settled = place !== null && place === last;
+      last = place;
+      return settled ? icon : null;
+    }, `a tray icon of ${className}`);
   }
 
   // Menus of `className` that are on screen (see popupMenus).
@@ -149,29 +182,23 @@ export class Tray {
   // Clicks the icon of `className` with `button` and reads the menu that opens.
   async openMenu({ className = 'morrin-halvane-companion', button = 1 } = {}) {
     await this.closeMenus(className);
-    // A second click when the first opened nothing: once in a full run under load, a click on the icon
-    // right after another test's menu had closed opened no menu, while the next one did (cause not known).
-    let popup = null;
-    for (let attempt = 1; attempt <= 2 && !popup; attempt += 1) {
-      const icon = await this.icon(className);
-      await x(this.display, 'xdotool', 'mousemove', String(icon.x + Math.floor(icon.width / 2)),
-        String(icon.y + Math.floor(icon.height / 2)), 'click', String(button));
-      [popup] = await waitUntil(async () => {
-        const open = await this.popups(className);
-        return open.length ? open : null;
-      }, `the tray menu after a click of button ${button}`, { timeoutMs: 5000 }).catch((error) => {
-        if (attempt === 2) throw error;
-        return [null];
-      });
-    }
-    await sleep(300);  // drawn
+    // One click, on the icon where it has settled, with the pointer there first: a click sent before the pointer
+    // has arrived, or at a place the icon is leaving, reaches the panel instead.
+    const icon = await this.icon(className);
+    await movePointer(this.display, icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
+    await x(this.display, 'xdotool', 'click', String(button));
+    const [popup] = await waitUntil(async () => {
+      const open = await this.popups(className);
+      return open.length ? open : null;
+    }, `the tray menu after a click of button ${button}`, { timeoutMs: 20000 });
+    await waitDrawn(this.display, popup.id, 'the tray menu drawn');
     return new Menu(this.display, popup, await readWindowText(this.display, popup.id));
   }
 
   async closeMenus(className = 'morrin-halvane-companion') {
     if ((await this.popups(className)).length === 0) return;
     await x(this.display, 'xdotool', 'key', 'Escape');
-    await waitUntil(async () => (await this.popups(className)).length === 0, 'the tray menu to close', { timeoutMs: 3000 });
+    await waitUntil(async () => (await this.popups(className)).length === 0, 'the tray menu to close', { timeoutMs: 20000 });
   }
 }
 
@@ -196,9 +223,8 @@ export class Menu {
 
   async click(pattern) {
     const { box } = this.line(pattern);
-    await x(this.display, 'xdotool', 'mousemove', String(this.window.x + box.left + Math.floor(box.width / 2)),
-      String(this.window.y + box.top + Math.floor(box.height / 2)));
-    await sleep(150);  // the item under the pointer is highlighted before the click
+    await movePointer(this.display, this.window.x + box.left + Math.floor(box.width / 2),
+      this.window.y + box.top + Math.floor(box.height / 2));
     await x(this.display, 'xdotool', 'click', '1');
   }
 

@@ -1,10 +1,22 @@
 // An X display for the program under test: a private Xvfb with openbox on a free display number, or the caller's
 // own $DISPLAY when E2E_USE_DISPLAY=1.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { track } from './children.mjs';
 import { waitFor } from './wait.mjs';
+
+const run = promisify(execFile);
+
+// Whether a window manager runs on the display: the root names its check window (_NET_SUPPORTING_WM_CHECK).
+async function windowManagerRuns(name) {
+  try {
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: name } });
+    return /window id # 0x[0-9a-f]+/i.test(stdout);
+  } catch {
+    return false;
+  }
+}
 
 function displayFree(number) {
   return !existsSync(`/tmp/.X11-unix/X${number}`) && !existsSync(`/tmp/.X${number}-lock`);
@@ -29,7 +41,8 @@ export class Display {
     if (failed) throw new Error(failed);
     const openbox = track(spawn('openbox', [], { stdio: 'ignore', env: { ...process.env, DISPLAY: name } }));
     const display = new Display(name, [openbox, xvfb]);
-    await sleep(300);  // openbox takes the screen before the first window maps
+    // openbox takes the screen before the first window maps: it then names itself on the root window.
+    await waitFor(() => windowManagerRuns(name), `openbox on ${name}`, 30000);
     return display;
   }
 

@@ -13,8 +13,8 @@ import { waitFor } from './wait.mjs';
 export const MAP_TITLE = 'Morrin Halvane Map';
 const standinBin = process.env.STANDIN_BIN || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
 
-// The stand-in waits until its window is mapped; a window manager that is still starting can swallow that first
-// map request, so a stand-in that shows nothing within a few seconds is started again.
+// The stand-in waits until its window is mapped. The display comes with its window manager running, so the map
+// request is not lost; a stand-in that still shows nothing within 20 s is started again.
 async function startStandin(display) {
   for (let attempt = 1; ; attempt += 1) {
     const child = spawn(standinBin, ['--size', '1280x720', '--position', '200,150'], {
@@ -24,7 +24,7 @@ async function startStandin(display) {
     let out = '';
     child.stdout.on('data', (chunk) => { out += chunk; });
     try {
-      const id = await waitFor(() => /window (0x[0-9a-f]+)/i.exec(out)?.[1], 'the stand-in game window', 5000);
+      const id = await waitFor(() => /window (0x[0-9a-f]+)/i.exec(out)?.[1], 'the stand-in game window', 20000);
       return { child, id: String(parseInt(id, 16)) };
     } catch (error) {
       child.kill('SIGTERM');

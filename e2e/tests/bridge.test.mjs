@@ -103,7 +103,7 @@ test('a page emit reaches every listening page, the sender included; unlisten st
     await window.__COMPANION__.listen('e2e://hello', (e) => window.__got.push(e.payload));
     await window.__COMPANION__.emit('e2e://hello', { n: 1, text: 'ใช่' });
   });
-  await sleep(300);
+  await waitFor(() => main.evaluate(() => window.__got.length > 0), 'the event in "main"');
   const got = await main.evaluate(() => window.__got);
   assert.equal(got.length, 1);
   assert.equal(got[0].event, 'e2e://hello');
@@ -112,7 +112,8 @@ test('a page emit reaches every listening page, the sender included; unlisten st
 
   await main.evaluate(() => window.__unlisten());
   await map.evaluate(() => window.__COMPANION__.emit('e2e://hello', 2));
-  await sleep(300);
+  // Delivered in order: once the sender has heard it, "main" would have heard it too.
+  await waitFor(() => map.evaluate(() => window.__got.length === 2), 'the second event at the sender');
   assert.equal((await main.evaluate(() => window.__got)).length, 1);
   assert.deepEqual(await map.evaluate(() => window.__got), [{ n: 1, text: 'ใช่' }, 2]);
 });
@@ -124,7 +125,11 @@ test('a page moves and sizes its own window in physical pixels and reads its mon
     await w.show();
     await w.setSize(1000, 700);
     await w.setPosition(100, 50);
-    await new Promise((resolve) => setTimeout(resolve, 600));
+    // The window takes its size when the window system has dealt with it; the page sees it a moment later.
+    for (const end = performance.now() + 10000; window.innerWidth !== 1000 || window.innerHeight !== 700;) {
+      if (performance.now() > end) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     return {
       label: w.label,
       size: [window.innerWidth, window.innerHeight],
@@ -241,7 +246,9 @@ test('a remote page gets nothing; after the grant, the granted origin in "main" 
     window.__heard = [];
     const unlisten = await c.listen('e2e://remote', (e) => window.__heard.push(e.payload));
     await c.emit('e2e://remote', 'from the website');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    for (const end = performance.now() + 10000; window.__heard.length === 0 && performance.now() < end;) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     return {
       heard: window.__heard.slice(),
       unlisten: await settle(unlisten()),
@@ -284,8 +291,9 @@ test('a page emit reaches native listeners, whose native emit reaches the pages'
   const main = await app.page('main');
   const pong = await main.evaluate(async () => {
     const c = window.__COMPANION__;
-    const heard = new Promise((resolve) => c.listen('demo://pong', (e) => resolve(e.payload)));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    let listening;
+    const heard = new Promise((resolve) => { listening = c.listen('demo://pong', (e) => resolve(e.payload)); });
+    await listening;
     await c.emit('demo://ping', { seq: 7 });
     return heard;
   });

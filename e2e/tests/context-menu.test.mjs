@@ -7,12 +7,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 import { startSite } from '../harness/site.mjs';
 import { waitFor } from '../harness/wait.mjs';
-import { popupMenus, readWindowText, x } from '../harness/desktop.mjs';
+import { geometry, movePointer, popupMenus, readWindowText, waitDrawn, x } from '../harness/desktop.mjs';
 
 const MAIN_TITLE = 'Morrin Halvane Voice';
 const NAVIGATION = /back|forward|reload|save|source|view/i;
@@ -55,7 +54,7 @@ function addField(page) {
 async function closeMenus() {
   if ((await popupMenus(display)).length === 0) return;
   await app.xdotool('key', 'Escape');
-  await waitFor(async () => (await popupMenus(display)).length === 0, 'the menu to close', 3000);
+  await waitFor(async () => (await popupMenus(display)).length === 0, 'the menu to close', 20000);
 }
 
 // Right-clicks the middle of `selector` in "main" and reads the menu that opens: its lines, top to bottom, read as
@@ -67,14 +66,14 @@ async function menuOver(page, selector, shot, ocrLanguages = 'eng') {
     const r = document.querySelector(s).getBoundingClientRect();
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
   }, selector);
-  await app.xdotool('mousemove', '--window', windowId, String(box.x), String(box.y));
-  await sleep(100);
+  const place = await geometry(display, windowId);
+  await movePointer(display, place.x + box.x, place.y + box.y);
   await app.xdotool('click', '3');
   const [popup] = await waitFor(async () => {
     const open = await popupMenus(display);
     return open.length ? open : null;
-  }, `a menu over ${selector}`, 5000);
-  await sleep(300);  // drawn
+  }, `a menu over ${selector}`, 20000);
+  await waitDrawn(display, popup.id, `the menu over ${selector} drawn`);
   if (process.env.SHOTS_DIR) {
     await x(display, 'import', '-window', popup.id, join(process.env.SHOTS_DIR, `ctxmenu-${shot}.png`));
     await x(display, 'import', '-window', 'root', join(process.env.SHOTS_DIR, `ctxmenu-${shot}-screen.png`));

@@ -102,9 +102,12 @@ test('zoom hotkeys are off, while the page still hears Ctrl with the wheel', { s
     await app.xdotool('keydown', 'ctrl', 'click', button, 'keyup', 'ctrl');
   }
   await app.xdotool('click', '5');  // a plain wheel turn
-  await sleep(600);
+  // The last, plain turn heard by the page means every key and turn before it was handled too.
+  const wheels = await waitFor(async () => {
+    const heard = await main.evaluate(() => window.__wheels);
+    return heard.includes(true) && heard.at(-1) === false ? heard : null;
+  }, 'the wheel turns heard by the page').catch(() => main.evaluate(() => window.__wheels));
   assert.deepEqual(await zoom(), before);
-  const wheels = await main.evaluate(() => window.__wheels);
   assert.ok(wheels.includes(true) && wheels.at(-1) === false, JSON.stringify(wheels));
   await stillAnswering();
 });
@@ -288,7 +291,7 @@ test('a deeply nested emit from the website is refused and dropped with one log 
   assert.deepEqual(answers[1], { kind: 'answer', id: 1, ok: false, value: refusal });
   assert.deepEqual(answers[2], { kind: 'answer', id: 2, ok: false, value: refusal });
   assert.deepEqual(answers[3], { kind: 'answer', id: 3, ok: true, value: null });
-  await sleep(300);
+  await waitFor(() => overlay.evaluate(() => window.__deep.length > 0), 'the fine event at the overlay');
   assert.deepEqual(await overlay.evaluate(() => window.__deep), [[[['fine']]]]);
   const log = app.stderr().slice(stderrBefore);
   assert.equal(log.match(/\[bridge\] event e2e:\/\/deep from main dropped: nested deeper than 256 levels\n/g)?.length, 2, log);

@@ -52,9 +52,11 @@ test('the first opening fits the whole map to the squared window', async () => {
   await waitFor(mapShown, 'the map window to show');
   await waitFor(async () => (await mapState()) === 'open', 'the page to open');
   await waitFor(async () => (await map.evaluate(() => window.innerWidth)) === 1026, 'the page at its square size');
-  // The map settles once the window has its size: give it a moment, then measure.
-  await sleep(500);
-  const fill = await mapFill();
+  // The map settles once the window has its size: measured once it has (or after 10 s).
+  const fill = await waitFor(async () => {
+    const now = await mapFill();
+    return now > 0.98 && now < 1.02 ? now : null;
+  }, 'the map to fill its window').catch(() => mapFill());
   assert.ok(fill > 0.98 && fill < 1.02, `the whole map fills ${fill} of the window at the first opening`);
   await pressKey('Escape');
   await waitFor(async () => !(await mapShown()), 'the map window to hide');
@@ -79,6 +81,25 @@ test('the map key typed into the search field is text; Esc there leaves the fiel
   await sleep(500);
   assert.equal(await mapShown(), true, 'Esc in the field only leaves it');
   assert.equal(await map.evaluate(() => document.activeElement?.classList.contains('filter-search') ?? false), false);
+  await pressKey('Escape');
+  await waitFor(async () => !(await mapShown()), 'the map window to hide');
+  await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
+});
+
+test('F5 and Ctrl+R in the open map reach its page and reload nothing', async () => {
+  await focusGame();
+  await pressKey('m');
+  await waitFor(async () => (await mapState()) === 'open', 'the page to open');
+  await waitFor(async () => (await activeWindow()) !== gameWindow, 'the map window to take the focus');
+  await map.evaluate(() => {
+    window.__e2eDocument = true;
+    window.__keys = [];
+    addEventListener('keydown', (e) => window.__keys.push(`${e.ctrlKey ? 'ctrl+' : ''}${e.key}`), true);
+  });
+  for (const key of ['F5', 'ctrl+r']) await app.xdotool('key', '--clearmodifiers', key);
+  await waitFor(() => map.evaluate(() => window.__keys.includes('F5') && window.__keys.includes('ctrl+r')), 'the map page hearing both keys');
+  assert.equal(await map.evaluate(() => window.__e2eDocument), true, 'the map page was reloaded');
+  assert.equal(await mapState(), 'open');
   await pressKey('Escape');
   await waitFor(async () => !(await mapShown()), 'the map window to hide');
   await waitFor(async () => (await activeWindow()) === gameWindow, 'the focus to return to the game');
@@ -177,7 +198,7 @@ test('Tab and Shift+Tab go round the map page\'s controls, the filters included,
 
   // Another window taking the focus still closes the map.
   await app.xdotool('windowactivate', gameWindow);
-  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 20000);
   await waitFor(async () => (await mapState()) === 'closed', 'the page to close its map');
 });
 
@@ -229,5 +250,5 @@ test('a map window shown by its own page is hidden when the game ends', async ()
   await sleep(1000);  // a few game reports with the game running: the map stays
   assert.equal(await mapShown(), true);
   await session.quitGame();
-  await waitFor(async () => !(await mapShown()), 'the map window to hide', 5000);
+  await waitFor(async () => !(await mapShown()), 'the map window to hide', 20000);
 });

@@ -131,7 +131,7 @@ test('a drag of the chip across the vitals with the real mouse follows the point
     const now = await waitUntil(async () => {
       const seen = await placed();
       return near(seen.chip[0], wantLeft) ? seen : null;
-    }, `the chip at left ${wantLeft}`, { timeoutMs: 5000 }).catch(async () => {
+    }, `the chip at left ${wantLeft}`, { timeoutMs: 20000 }).catch(async () => {
       await app.xdotool('mouseup', '1');
       assert.fail(`pointer ${dx} canvas px: the chip at ${JSON.stringify((await placed()).chip)}, wanted left ${wantLeft}`);
     });

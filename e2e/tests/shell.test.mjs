@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Display } from '../harness/display.mjs';
 import { Companion, program } from '../harness/companion.mjs';
+import { waitFor } from '../harness/wait.mjs';
 
 let display;
 let app;
@@ -56,7 +57,7 @@ test('the security policy is in force: an inline script without a recorded hash 
     const policy = ahead ? meta.content : null;
     const violation = new Promise((resolve) => {
       document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
-      setTimeout(() => resolve(null), 2000);
+      setTimeout(() => resolve(null), 20000);  // the report comes at once; the limit only ends a wait for none
     });
     window.__inlineRan = false;
     const script = document.createElement('script');
@@ -107,8 +108,10 @@ test('"voice-overlay" shows above the others, outside the taskbar, without the f
     await w.setPosition(200, 200);
     await w.show();
   });
-  await new Promise((resolve) => setTimeout(resolve, 800));
-  const [overlayId] = await app.windows('Morrin Halvane Voice Overlay');
+  const [overlayId] = await waitFor(async () => {
+    const shown = await app.windows('Morrin Halvane Voice Overlay');
+    return shown.length ? shown : null;
+  }, 'the overlay mapped').catch(() => []);
   assert.ok(overlayId, 'the overlay is mapped');
   const { stdout: active } = await app.xdotool('getactivewindow');
   assert.equal(active.trim(), mainId, 'the focus stays where it was');
@@ -118,14 +121,18 @@ test('"voice-overlay" shows above the others, outside the taskbar, without the f
   assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
   // Raising "main" (as a click on the game would raise the game) leaves the overlay on top.
   await app.xdotool('windowactivate', '--sync', mainId);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  const tree = await new Promise((resolve, reject) => execFile('xwininfo', ['-root', '-children'],
-    { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
-  const children = tree.split('\n').filter((line) => /^\s+0x[0-9a-f]+ /.test(line) && !/ 1x1\+| 10x10\+| 3x3\+/.test(line));
-  assert.match(children[0], new RegExp(`0x${Number(overlayId).toString(16)} `), 'topmost child of the root');
+  const topmost = async () => {
+    const tree = await new Promise((resolve, reject) => execFile('xwininfo', ['-root', '-children'],
+      { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
+    return tree.split('\n').filter((line) => /^\s+0x[0-9a-f]+ /.test(line) && !/ 1x1\+| 10x10\+| 3x3\+/.test(line))[0];
+  };
+  const overlayLine = new RegExp(`0x${Number(overlayId).toString(16)} `);
+  // Raised by the program once the window manager has raised "main": looked at until it is so (or for 10 s).
+  await waitFor(async () => overlayLine.test(await topmost()), 'the overlay back on top').catch(() => {});
+  assert.match(await topmost(), overlayLine, 'topmost child of the root');
   await app.xdotool('mousemove', '--sync', '400', '400');
   await app.xdotool('click', '1');
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  await waitFor(() => main.evaluate(() => window.__clicks > 0), 'the click in "main"').catch(() => {});
   assert.equal(await overlay.evaluate(() => window.__clicks), 0, 'the overlay ignores the cursor');
   assert.equal(await main.evaluate(() => window.__clicks), 1, 'the click reached the window beneath');
   await overlay.evaluate(() => window.__COMPANION__.window.hide());
@@ -134,13 +141,15 @@ test('"voice-overlay" shows above the others, outside the taskbar, without the f
 test('closing "layout-editor" is not held back: the window and its page are gone for good', async () => {
   const editor = await app.page('layout-editor');
   await editor.evaluate(() => window.__COMPANION__.window.show());
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  const [id] = await app.windows('Morrin Halvane Overlay Layout Editor');
-  assert.ok(id);
+  const [id] = await waitFor(async () => {
+    const shown = await app.windows('Morrin Halvane Overlay Layout Editor');
+    return shown.length ? shown : null;
+  }, 'the layout editor shown');
   await app.xdotool('windowactivate', '--sync', id);
   await app.xdotool('key', 'alt+F4');  // to the focused window (it is gone before the key comes up)
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  assert.equal((await app.windows('Morrin Halvane Overlay Layout Editor', { visible: false })).length, 0);
+  await waitFor(async () => (await app.windows('Morrin Halvane Overlay Layout Editor', { visible: false })).length === 0,
+    'the layout editor gone');
+  await waitFor(async () => (await app.browser.pages()).length === 3, 'its page gone').catch(() => {});
   const labels = [];
   for (const page of await app.browser.pages()) {
     labels.push(await page.evaluate(() => window.__COMPANION__.window.label).catch(() => null));

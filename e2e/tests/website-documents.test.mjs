@@ -156,7 +156,7 @@ test('a website that asks "leave this page?" on its way out is left at once, and
 });
 
 // Two ways a document is reloaded: by its own script, and from outside the page (as the web engine's own Reload does).
-// The engine binds no reload key (F5 and Ctrl+R reach the page and reload nothing).
+// (F5 and Ctrl+R in "main" load its own page instead, whose start looks for the website again: main-reload.test.mjs.)
 test('with the website gone, a reload of "main" lands on the offline companion, not on the engine\'s error page', async () => {
   const reloads = [
     ['the website\'s own location.reload()', (web) => web.evaluate(() => location.reload())],

@@ -216,7 +216,7 @@ test('the overlay hides when the lease ends, and when a lease runs out unrenewed
   const granted = Date.now();
   await lease({ valid: true, leaseDurationMs: 2000 });
   await waitOverlayOverGame();
-  await waitUntil(async () => (await app.windows(OVERLAY)).length === 0, 'the lease to run out', { timeoutMs: 8000, intervalMs: 50 });
+  await waitUntil(async () => (await app.windows(OVERLAY)).length === 0, 'the lease to run out', { timeoutMs: 30000, intervalMs: 50 });
   assert.ok(Date.now() - granted >= 1900, `hidden after ${Date.now() - granted} ms, not before the lease ran out`);
 
   // A payload other than the exact valid form ends the lease too.

@@ -129,7 +129,7 @@ public:
             state->changed.notify_all();
         };
     }
-    std::vector<std::pair<std::string, json>> wait_for(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::vector<std::pair<std::string, json>> wait_for(std::size_t count, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(state_->mutex);
         state_->changed.wait_for(lock, limit, [&] { return state_->list.size() >= count; });
         return state_->list;
@@ -783,17 +783,36 @@ TEST(LoopbackSignIn, ACancelledFirstAttemptCannotCompleteWithItsState) {
     cl::LoginRegistry registry;
     Events events;
     Address first;
+    // The first listener tells when it has accepted the browser's connection (and waits for its line).
+    struct TellingListener final : cl::Listener {
+        std::unique_ptr<cl::Listener> inner;
+        std::promise<void>& accepted;
+        TellingListener(std::unique_ptr<cl::Listener> l, std::promise<void>& a) : inner(std::move(l)), accepted(a) {}
+        std::uint16_t port() const override { return inner->port(); }
+        cl::Accepted accept() override {
+            cl::Accepted a = inner->accept();
+            if (a.status == cl::AcceptStatus::Accepted) accepted.set_value();
+            return a;
+        }
+    };
+    std::promise<void> accepted;
+    cl::LoginPlatform first_platform = real_platform();
+    first_platform.open_listener = [&]() -> common::Result<std::unique_ptr<cl::Listener>> {
+        auto listener = cl::open_loopback_listener();
+        if (!listener.ok()) return listener;
+        return std::unique_ptr<cl::Listener>(std::make_unique<TellingListener>(std::move(*listener), accepted));
+    };
     ASSERT_TRUE(cl::start_companion_login(
                     registry, "https://w.test/s", events.emitter(),
                     [&](const std::string& url) {
                         first = parse_address(url);
                         return common::Status();
                     },
-                    real_platform(2s))
+                    first_platform)
                     .ok());
     const int fd = connect_to(first.port);
     ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(120ms);  // the listener accepts and waits for the line
+    ASSERT_EQ(accepted.get_future().wait_for(60s), std::future_status::ready);
     ASSERT_TRUE(cl::start_companion_login(registry, "https://w.test/s", events.emitter(),
                                           [](const std::string&) { return common::Status(); }, real_platform())
                     .ok());

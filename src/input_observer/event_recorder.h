@@ -13,6 +13,10 @@
 
 namespace input_observer {
 
+// How long a test waits for events before it looks at what came: room for a machine busy with other work (a test
+// that passes never waits that long).
+inline constexpr std::chrono::seconds kWaitLimit{30};
+
 struct RecordedEvent {
     std::string event;
     nlohmann::json payload;
@@ -32,7 +36,7 @@ public:
     }
 
     // Waits until at least `count` events matching `filter` (all events when none) arrived; answers the matches.
-    std::vector<RecordedEvent> wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+    std::vector<RecordedEvent> wait_for(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit,
                                         const std::function<bool(const RecordedEvent&)>& filter = {}) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return matching(filter).size() >= count; });

@@ -90,7 +90,7 @@ struct CoreFixture : ::testing::Test {
 
 TEST_F(CoreFixture, PressAndReleaseReachTheEmitterInOrder) {
     start();
-    ASSERT_TRUE(core->wait_until_listening(5s));
+    ASSERT_TRUE(core->wait_until_listening(input_observer::kWaitLimit));
     source.push(65);
     source.push(65);  // auto-repeat
     source.push(-65);
@@ -106,7 +106,7 @@ TEST_F(CoreFixture, PressAndReleaseReachTheEmitterInOrder) {
 
 TEST_F(CoreFixture, HeartbeatEveryPeriodWhileHeldThenMadeUpRelease) {
     start();
-    ASSERT_TRUE(core->wait_until_listening(5s));
+    ASSERT_TRUE(core->wait_until_listening(input_observer::kWaitLimit));
     probe->set_down(65, true);
     source.push(65);
     recorder.wait_for(1);
@@ -115,7 +115,7 @@ TEST_F(CoreFixture, HeartbeatEveryPeriodWhileHeldThenMadeUpRelease) {
     EXPECT_EQ(recorder.events().size(), 1u) << "no heartbeat before the first 5 s";
     clock->advance(1ms);
     clock->advance(5000ms);
-    auto heartbeats = recorder.wait_for(2, 1s, [](const RecordedEvent& e) { return is(e, kHeartbeatEvent); });
+    auto heartbeats = recorder.wait_for(2, input_observer::kWaitLimit, [](const RecordedEvent& e) { return is(e, kHeartbeatEvent); });
     ASSERT_EQ(heartbeats.size(), 2u);
     EXPECT_EQ(heartbeats[0].payload, (nlohmann::json{{"id", "VK_65"}}));
 
@@ -189,7 +189,7 @@ TEST_F(CoreFixture, FullChannelDropsWhileTheEmitterIsHeldUp) {
         if (first.exchange(false)) gate.wait();  // hold the emitter on the first item
         emit(event, payload);
     });
-    ASSERT_TRUE(core->wait_until_listening(5s));
+    ASSERT_TRUE(core->wait_until_listening(input_observer::kWaitLimit));
     core->send("VK_0", true);  // taken out by the emitter, which then waits
     while (first.load()) std::this_thread::yield();
     for (int i = 1; i <= 40; ++i) core->send("VK_" + std::to_string(i), true);

@@ -26,7 +26,7 @@ struct RealObserverTest : ::testing::Test {
         observer = std::make_unique<Observer>(recorder.emit(), std::make_shared<Source>(), std::make_shared<Probe>(),
                                               clock);
         observer->start();
-        ASSERT_TRUE(observer->wait_until_listening(5s));
+        ASSERT_TRUE(observer->wait_until_listening(kWaitLimit));
         clock->wait_for_sleepers(1);  // the poll's first wait has begun: advancing the clock runs a pass
     }
     void TearDown() override {

@@ -26,7 +26,7 @@ struct KeyboardFixture : ::testing::Test {
 
     void SetUp() override {
         observer.start();
-        ASSERT_TRUE(observer.wait_until_listening(5s));
+        ASSERT_TRUE(observer.wait_until_listening(input_observer::kWaitLimit));
         clock->wait_for_sleepers(1);
     }
     // Feeds records and answers everything emitted once the last expected event arrived.
@@ -72,7 +72,7 @@ TEST_F(KeyboardFixture, HeldKeyHeartbeatsThenMissedReleaseIsMadeUp) {
     probe->set_down(77, true);
     feed({{77, false}}, 1);
     for (int i = 0; i < 3; ++i) clock->advance(5s);
-    auto heartbeats = recorder.wait_for(3, 1s, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
+    auto heartbeats = recorder.wait_for(3, input_observer::kWaitLimit, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
     ASSERT_EQ(heartbeats.size(), 3u);
     EXPECT_EQ(heartbeats[0].payload.dump(), R"({"id":"VK_77"})");
 

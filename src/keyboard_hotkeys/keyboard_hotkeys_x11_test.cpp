@@ -26,7 +26,7 @@ using RealKeyboard = input_observer::RealObserverTest<KeyboardObserver, X11Keybo
 TEST_F(RealKeyboard, XdotoolKeysArriveOnceEachInOrder) {
     ASSERT_EQ(run("xdotool key a"), 0);
     ASSERT_EQ(run("xdotool keydown shift keydown m keyup m keyup shift"), 0);
-    auto events = recorder.wait_for(6, 5s, is_keyboard);
+    auto events = recorder.wait_for(6, input_observer::kWaitLimit, is_keyboard);
     std::this_thread::sleep_for(200ms);
     std::vector<std::string> seen;
     for (const auto& e : recorder.events()) seen.push_back(e.payload["key"].get<std::string>() + " " +
@@ -37,9 +37,9 @@ TEST_F(RealKeyboard, XdotoolKeysArriveOnceEachInOrder) {
 
 TEST_F(RealKeyboard, HeldKeyGivesHeartbeatAndProbeSeesItsRelease) {
     ASSERT_EQ(run("xdotool keydown v"), 0);
-    recorder.wait_for(1, 5s, is_keyboard);
+    recorder.wait_for(1, input_observer::kWaitLimit, is_keyboard);
     clock->advance(5s);
-    auto heartbeats = recorder.wait_for(1, 2s, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
+    auto heartbeats = recorder.wait_for(1, input_observer::kWaitLimit, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
     ASSERT_EQ(heartbeats.size(), 1u);
     EXPECT_EQ(heartbeats[0].payload, (nlohmann::json{{"id", "VK_86"}}));
 
@@ -47,7 +47,7 @@ TEST_F(RealKeyboard, HeldKeyGivesHeartbeatAndProbeSeesItsRelease) {
     observer->core().held().release_if_down(86);
     observer->core().held().press_if_up(87);  // W, not down on the server: the poll makes up its release
     clock->advance(5s);
-    auto made_up = recorder.wait_for(1, 2s, [](const RecordedEvent& e) {
+    auto made_up = recorder.wait_for(1, input_observer::kWaitLimit, [](const RecordedEvent& e) {
         return e.event == kKeyboardEvent && e.payload["key"] == "VK_87";
     });
     ASSERT_EQ(made_up.size(), 1u);

@@ -34,9 +34,10 @@ inline context::AppContext four_windows(std::vector<std::string> labels = {"main
     return ctx;
 }
 
-// Waits (really) until `condition` holds: for effects that other threads produce.
+// Waits (really) until `condition` holds: for effects that other threads produce. The limit leaves room for a
+// machine busy with other work; a condition that holds ends the wait at once.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return false;

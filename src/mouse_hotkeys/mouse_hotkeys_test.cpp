@@ -26,7 +26,7 @@ struct MouseFixture : ::testing::Test {
 
     void SetUp() override {
         observer.start();
-        ASSERT_TRUE(observer.wait_until_listening(5s));
+        ASSERT_TRUE(observer.wait_until_listening(input_observer::kWaitLimit));
         clock->wait_for_sleepers(1);
     }
     std::vector<RecordedEvent> feed(const std::vector<std::uint16_t>& flags, std::size_t expected) {
@@ -66,7 +66,7 @@ TEST_F(MouseFixture, HeldButtonHeartbeatsThenMissedReleaseIsMadeUp) {
     feed({kButton5Down}, 1);
     clock->advance(5s);
     clock->advance(5s);
-    auto heartbeats = recorder.wait_for(2, 1s, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
+    auto heartbeats = recorder.wait_for(2, input_observer::kWaitLimit, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
     ASSERT_EQ(heartbeats.size(), 2u);
     EXPECT_EQ(heartbeats[1].payload.dump(), R"({"id":"Mouse5"})");
     probe->set_down(kXButton2, false);

@@ -34,7 +34,7 @@ TEST_F(RealMouse, HeldSideButtonGivesHeartbeatAndItsStateIsSeen) {
     ASSERT_EQ(run("xdotool mousedown 9"), 0);
     recorder.wait_for(1);
     clock->advance(5s);
-    auto heartbeats = recorder.wait_for(1, 2s, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
+    auto heartbeats = recorder.wait_for(1, input_observer::kWaitLimit, [](const RecordedEvent& e) { return e.event == "ptt://heartbeat"; });
     ASSERT_EQ(heartbeats.size(), 1u);
     EXPECT_EQ(heartbeats[0].payload, (nlohmann::json{{"id", "Mouse5"}}));
     ASSERT_EQ(run("xdotool mouseup 9"), 0);
@@ -43,7 +43,7 @@ TEST_F(RealMouse, HeldSideButtonGivesHeartbeatAndItsStateIsSeen) {
     // A hold whose release was missed: the probe finds the button up and the poll makes up the release.
     observer->set_mouse_button_state(kXButton1, true);
     clock->advance(5s);
-    auto made_up = recorder.wait_for(1, 2s, [](const RecordedEvent& e) {
+    auto made_up = recorder.wait_for(1, input_observer::kWaitLimit, [](const RecordedEvent& e) {
         return e.event == kMouseEvent && e.payload["button"] == "Mouse4";
     });
     ASSERT_EQ(made_up.size(), 1u);

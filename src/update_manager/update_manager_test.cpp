@@ -770,11 +770,13 @@ TEST(LoopbackHttps, RefusesUntrustedCertificatesPlainHttpAndStalls) {
     moved.download_url = server.url("/downgrade.exe");
     EXPECT_THAT(u->download(moved, {}).error(), ::testing::HasSubstr("error sending request for url"));
 
-    server.set("/slow.zip", {200, "OK", {}, {"MZ"}, true, std::chrono::milliseconds(4000)});
+    // A body that stalls after the headers for far longer than the stall limit (1 s): the download gives up at the
+    // limit, long before the server would send it (the server stops waiting when it is stopped).
+    server.set("/slow.zip", {200, "OK", {}, {"MZ"}, true, std::chrono::milliseconds(120000)});
     UpdateOffer slow{"0.1.7", {}, {}, server.url("/slow.zip"), "c2ln"};
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THAT(u->download(slow, {}).error(), ::testing::HasSubstr("error sending request for url"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -51,9 +51,14 @@ describe('the offline companion at rest', () => {
     const report = { running: true, focused: false, rect: { x: 200, y: 150, width: 1280, height: 720 } };
     await page.evaluate((r) => window.__fakeDeliver('game://state', r), report);
     await page.waitForSelector('.game-badge');
-    // Let everything the start and the first report set going settle.
-    await new Promise((r) => setTimeout(r, 500));
-    const settled = await page.evaluate(() => window.__commits);
+    // Let everything the start and the first report set going settle: no commit for a whole second, however long
+    // the start takes on a busy machine.
+    let settled = await page.evaluate(() => window.__commits);
+    for (let before = -1; settled !== before; ) {
+      before = settled;
+      await new Promise((r) => setTimeout(r, 1000));
+      settled = await page.evaluate(() => window.__commits);
+    }
     assert.ok(settled > 0, 'the hook sees commits');
 
     const commits = await page.evaluate(async (r) => {

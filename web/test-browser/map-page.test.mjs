@@ -72,12 +72,21 @@ async function shownDialog(page) {
 const dialogGone = (page) => page.waitForFunction(() => !document.querySelector('dialog.page-dialog'));
 
 async function zoomIn(page, steps) {
-  // Shift-click on the zoom button: three zoom steps (0.75) at a time.
+  // Shift-click on the zoom button: three zoom steps (0.75) at a time. A click while the map still zooms is lost:
+  // each click waits until the one before has taken effect (the base image at its new size, no zoom running).
+  const imageWidth = () => page.$eval('.leaflet-image-layer', (i) => i.getBoundingClientRect().width);
   for (let i = 0; i < steps; i += 1) {
+    const before = await imageWidth();
     await page.keyboard.down('Shift');
     await page.click('.leaflet-control-zoom-in');
     await page.keyboard.up('Shift');
-    await new Promise((r) => setTimeout(r, 350));
+    await page.waitForFunction(
+      (width) =>
+        !document.querySelector('.leaflet-zoom-anim') &&
+        document.querySelector('.leaflet-image-layer').getBoundingClientRect().width > width,
+      {},
+      before,
+    );
   }
 }
 
@@ -434,32 +443,91 @@ describe('map window page', () => {
     await page.close();
   });
 
+  it('Return on "POI LAYERS" opens the filters with the focus in them, and closing them gives it back', async () => {
+    const { page, problems } = await openMap();
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return !e || e === document.body ? 'body' : e.id || e.classList[0];
+    });
+    const press = async (key, shift = false) => {
+      if (shift) await page.keyboard.down('Shift');
+      await page.keyboard.press(key);
+      if (shift) await page.keyboard.up('Shift');
+      return focused();
+    };
+    await page.evaluate(() => document.activeElement?.blur());
+    const toButton = [];
+    for (let i = 0; i < 4; i += 1) toButton.push(await press('Tab'));
+    assert.deepEqual(toButton, ['map-canvas', 'leaflet-control-zoom-in', 'leaflet-control-zoom-out', 'filter-open']);
+
+    assert.equal(await press('Enter'), 'filter-close', 'the focus moves into the opened panel');
+    await page.waitForSelector('.filter-panel');
+    assert.deepEqual([await press('Tab'), await press('Tab')], ['filter-search', 'filter-expand'], 'Tab goes on from there');
+    assert.deepEqual([await press('Tab', true), await press('Tab', true), await press('Tab', true)], ['filter-search', 'filter-close', 'leaflet-control-zoom-out']);
+
+    assert.equal(await press('Tab'), 'filter-close');
+    assert.equal(await press('Enter'), 'filter-open', 'closed from its own button, the focus goes back to "POI LAYERS"');
+    assert.equal(await page.$('.filter-panel'), null);
+    assert.equal(await press('Tab', true), 'leaflet-control-zoom-out');
+    assert.equal(await page.evaluate(() => document.hasFocus()), true, 'the page keeps the focus');
+    assert.equal(await page.$eval('.map-page', (e) => e.dataset.state), 'open');
+    await noProblems(problems);
+    await page.close();
+  });
+
   it('fits the whole map once the window has its square size, also when that comes after the view was made', async () => {
     const { page, problems } = await openMap({ viewport: { width: 800, height: 600 } });
     await page.setViewport({ width: 1026, height: 1026 });
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
-    const { image, container } = await page.evaluate(() => ({
-      image: document.querySelector('.leaflet-image-layer').getBoundingClientRect().toJSON(),
-      container: document.querySelector('.leaflet-container').getBoundingClientRect().toJSON(),
-    }));
-    // The whole map fills the container along its limiting side.
-    const fill = Math.max(image.width / container.width, image.height / container.height);
+    // The whole map fills the container along its limiting side: once the map has followed its new size.
+    const measure = () => {
+      const image = document.querySelector('.leaflet-image-layer').getBoundingClientRect();
+      const container = document.querySelector('.leaflet-container').getBoundingClientRect();
+      return Math.max(image.width / container.width, image.height / container.height);
+    };
+    await page
+      .waitForFunction(() => {
+        const image = document.querySelector('.leaflet-image-layer').getBoundingClientRect();
+        const container = document.querySelector('.leaflet-container').getBoundingClientRect();
+        const fill = Math.max(image.width / container.width, image.height / container.height);
+        return fill > 0.98 && fill < 1.02 && !document.querySelector('.leaflet-zoom-anim');
+      }, { timeout: 10_000 })
+      .catch(() => {});
+    const fill = await page.evaluate(measure);
     assert.ok(fill > 0.98 && fill < 1.02, `the map fills ${fill} of the window`);
     await noProblems(problems);
     await page.close();
   });
 
   it('counts no seconds while its window is hidden, and shows the right age at once when shown after a long pause', async () => {
-    // The page's clock and visibility are the test's: hidden is what the window system would report.
+    // The page's clock, its once-a-second timers and its visibility are the test's: the clock stands still until
+    // the test moves it, a second's tick comes only when the test runs the timers that are set, and hidden is what
+    // the window system would report. So nothing here depends on how fast the machine is.
     const prepare = (p) =>
       p.evaluateOnNewDocument(() => {
-        const realNow = performance.now.bind(performance);
+        const start = performance.now();
         let offset = 0;
         let hidden = false;
-        performance.now = () => realNow() + offset;
+        performance.now = () => start + offset;
+        const ticks = new Map();
+        let nextTick = 1;
+        const realSetInterval = window.setInterval.bind(window);
+        const realClearInterval = window.clearInterval.bind(window);
+        window.setInterval = (fn, ms, ...args) => {
+          if (ms !== 1000 || typeof fn !== 'function') return realSetInterval(fn, ms, ...args);
+          const id = -nextTick++;
+          ticks.set(id, () => fn(...args));
+          return id;
+        };
+        window.clearInterval = (id) => (ticks.delete(id) ? undefined : realClearInterval(id));
         Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
         window.__advanceClock = (ms) => {
           offset += ms;
+        };
+        // Runs every second's tick that is set now; answers how many there were.
+        window.__tick = () => {
+          const now = [...ticks.values()];
+          for (const run of now) run();
+          return now.length;
         };
         window.__setHidden = (value) => {
           hidden = value;
@@ -467,17 +535,23 @@ describe('map window page', () => {
         };
       });
     const { page, problems } = await openMap({ prepare });
+    const syncReads = (pattern) =>
+      page.waitForFunction((source) => new RegExp(source).test(document.querySelector('.map-sync')?.textContent), {}, pattern.source);
     const sync = () => page.$eval('.map-sync', (e) => e.textContent);
     assert.match(await sync(), /^SYNC #\d+ · 0s AGO$/);
+    await page.evaluate(() => window.__advanceClock(3_000));
+    assert.equal(await page.evaluate(() => window.__tick()), 1, 'one tick a second while shown');
+    await syncReads(/· 3s AGO$/);
     await page.evaluate(() => {
       window.__setHidden(true);
       window.__advanceClock(10 * 60_000);
     });
-    await new Promise((r) => setTimeout(r, 1300)); // a tick, had one run, would have read the clock by now
-    assert.match(await sync(), /· 0s AGO$/);
+    assert.equal(await page.evaluate(() => window.__tick()), 0, 'no tick is set while hidden');
+    assert.match(await sync(), /· 3s AGO$/);
     await page.evaluate(() => window.__setHidden(false));
-    // Well within the first tick after showing: the count is already caught up.
-    await page.waitForFunction(() => /· 60\ds AGO$/.test(document.querySelector('.map-sync').textContent), { timeout: 500 });
+    // No tick has run since: the count caught up as the page was shown.
+    await syncReads(/· 603s AGO$/);
+    assert.equal(await page.evaluate(() => window.__tick()), 1, 'ticking again once shown');
     await noProblems(problems);
     await page.close();
   });

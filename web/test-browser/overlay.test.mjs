@@ -127,22 +127,33 @@ describe('overlay.html', () => {
     });
     await quadrants.goto(`${server.origin}/overlay.html`, { waitUntil: 'load' });
     await quadrants.waitForFunction(() => window.__overlayDebug);
-    const corners = async (heading) => {
-      await quadrants.evaluate((state) => window.__overlayDebug.setLiveState(state), liveState({ x: 20, y: 80, heading }));
-      await new Promise((r) => setTimeout(r, 300));
-      return quadrants.evaluate(() => {
+    const drawnCorners = () =>
+      quadrants.evaluate(() => {
         const ctx = document.getElementById('minimap-canvas').getContext('2d');
         const name = ([r, g, b]) => (r > 60 && g > 60 ? 'yellow' : r > 60 ? 'red' : g > 60 ? 'green' : b > 60 ? 'blue' : `dark ${r},${g},${b}`);
         const at = (x, y) => name(ctx.getImageData(x, y, 1, 1).data);
         return [at(12, 12), at(108, 12), at(12, 108), at(108, 108)];
       });
+    // The mini-map draws in its coming frames, once the basemap has loaded: its corners are read until they show
+    // what is expected (or for 10 s), and then compared.
+    const corners = async (heading, expected) => {
+      await quadrants.evaluate((state) => window.__overlayDebug.setLiveState(state), liveState({ x: 20, y: 80, heading }));
+      let seen = await drawnCorners();
+      for (const end = Date.now() + 10_000; JSON.stringify(seen) !== JSON.stringify(expected) && Date.now() < end; ) {
+        await quadrants.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+        seen = await drawnCorners();
+      }
+      return seen;
     };
     // Map up: north-west red, north-east green, south-west blue, south-east yellow.
-    assert.deepEqual(await corners(null), ['red', 'green', 'blue', 'yellow']);
+    let expected = ['red', 'green', 'blue', 'yellow'];
+    assert.deepEqual(await corners(null, expected), expected);
     // Facing east: the east (green, yellow) is up, the north (red, green) on the left.
-    assert.deepEqual(await corners(90), ['green', 'yellow', 'red', 'blue']);
+    expected = ['green', 'yellow', 'red', 'blue'];
+    assert.deepEqual(await corners(90, expected), expected);
     // Facing west: the west (red, blue) is up, the north on the right.
-    assert.deepEqual(await corners(270), ['blue', 'red', 'yellow', 'green']);
+    expected = ['blue', 'red', 'yellow', 'green'];
+    assert.deepEqual(await corners(270, expected), expected);
     assert.deepEqual(errors, []);
     await quadrants.close();
   });

@@ -16,6 +16,10 @@ std::vector<MenuEntry> context_menu_entries(const MenuContext& context) {
     return entries;
 }
 
+bool menu_still_wanted(const MenuClick& clicked, const MenuWindowNow& now) {
+    return now.shown && now.clicks == clicked.click && now.documents == clicked.document;
+}
+
 MenuLanguage menu_language(std::string_view document_language) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     const bool thai = document_language.size() >= 2 && lower(document_language[0]) == 't' &&

@@ -4,6 +4,7 @@
 // edited, the editing actions; over selected text, Copy; Inspect when the developer tools are on; otherwise no
 // menu at all. The labels are in the language of the page that was right-clicked. Toolkit-free: the Qt shell reads
 // the web engine's context-menu request into `MenuContext` and builds the menu from the entries.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,22 @@ MenuLanguage menu_language(std::string_view document_language);
 
 // An item's label in a language, as UTF-8.
 std::string_view menu_label(MenuItem item, MenuLanguage language);
+
+// A right click's menu waits for the page's language (read without blocking). Meanwhile the player may click
+// again, the window may be hidden or minimised, or its page may go to another document.
+struct MenuClick {
+    std::uint64_t click;     // the window's count of right clicks at this click
+    std::uint64_t document;  // the window's count of documents at this click
+};
+struct MenuWindowNow {
+    std::uint64_t clicks;     // right clicks so far
+    std::uint64_t documents;  // documents so far
+    bool shown;               // shown and not minimised
+};
+
+// Whether the menu of `clicked` opens when the language arrives: only for the window's latest right click, on the
+// document that was clicked, in a window still shown.
+bool menu_still_wanted(const MenuClick& clicked, const MenuWindowNow& now);
 
 // Whether the developer tools are switched on, from the web engine's environment: an address in
 // QTWEBENGINE_REMOTE_DEBUGGING, or a remote-debugging port among its switches (QTWEBENGINE_CHROMIUM_FLAGS). Either

@@ -125,4 +125,21 @@ TEST(ContextMenu, LabelsFollowTheLanguageOfThePageThatWasClicked) {
     }
 }
 
+TEST(ContextMenu, OpensOnlyForTheLatestClickOnItsDocumentInAShownWindow) {
+    using shell::qt::menu_still_wanted;
+    const shell::qt::MenuClick clicked{.click = 3, .document = 7};
+    const struct {
+        const char* name;
+        shell::qt::MenuWindowNow now;
+        bool opens;
+    } cases[] = {
+        {"nothing changed", {.clicks = 3, .documents = 7, .shown = true}, true},
+        {"the window was hidden or minimised", {.clicks = 3, .documents = 7, .shown = false}, false},
+        {"the page went to another document", {.clicks = 3, .documents = 8, .shown = true}, false},
+        {"a newer right click", {.clicks = 4, .documents = 7, .shown = true}, false},
+        {"hidden, on another document", {.clicks = 3, .documents = 9, .shown = false}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(menu_still_wanted(clicked, c.now), c.opens) << c.name;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -40,6 +41,7 @@
 #include "shell/qt/context_menu.h"
 #include "shell/qt/page_features.h"
 #include "shell/qt/qt_app.h"
+#include "shell/qt/window_keys.h"
 
 namespace shell::qt {
 
@@ -392,6 +394,36 @@ QUrl CompanionWindow::page_address() const {
     return QUrl(QStringLiteral("%1://%2/%3").arg(kSchemeName, kSchemeHost, QString::fromStdString(decl_.page)));
 }
 
+namespace {
+
+KeyStroke key_stroke(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    const StrokeKey key = event.key() == Qt::Key_F5  ? StrokeKey::F5
+                          : event.key() == Qt::Key_R ? StrokeKey::R
+                                                     : StrokeKey::Other;
+    return KeyStroke{.key = key,
+                     .ctrl = mods.testFlag(Qt::ControlModifier),
+                     .shift = mods.testFlag(Qt::ShiftModifier),
+                     .alt = mods.testFlag(Qt::AltModifier),
+                     .meta = mods.testFlag(Qt::MetaModifier),
+                     .auto_repeat = event.isAutoRepeat()};
+}
+
+}  // namespace
+
+bool CompanionWindow::answer_own_key(const QKeyEvent& event) {
+    switch (answer_key(decl_.label, key_stroke(event))) {
+        case KeyAnswer::ToPage: return false;
+        case KeyAnswer::Drop: return true;
+        case KeyAnswer::Reload:
+            // The window's own page, whatever the window shows now (the website, the offline companion, an error
+            // page): its start runs again.
+            page_->setUrl(page_address());
+            return true;
+    }
+    return false;
+}
+
 void CompanionWindow::return_if_website_not_reached(const QWebEngineLoadingInfo& load) {
     constexpr int kAborted = -3;  // net::ERR_ABORTED: replaced by another navigation, or became a download
     if (load.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
@@ -568,6 +600,9 @@ bool CompanionWindow::event(QEvent* event) {
             if (child && child->isWidgetType()) child->installEventFilter(this);
             break;
         }
+        case QEvent::KeyPress:  // the window itself has the focus (no page content has it yet)
+            if (answer_own_key(*static_cast<QKeyEvent*>(event))) return true;
+            break;
         case QEvent::WindowActivate:
             member_activated(/*this_window=*/true);
             break;
@@ -597,6 +632,10 @@ void CompanionWindow::report_visibility(bool shown) {
 bool CompanionWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched->isWidgetType() && static_cast<QWidget*>(watched)->parentWidget() == this) {
         auto* widget = static_cast<QWidget*>(watched);
+        // The page content's keys come here before the web engine, and so before any page script, sees them.
+        if (!widget->isWindow() && event->type() == QEvent::KeyPress &&
+            answer_own_key(*static_cast<QKeyEvent*>(event)))
+            return true;
         if (!widget->isWindow() && !releasing_content_focus_ && focus_.has_focus()) {
             // The page content is told that its window is no longer the active one, or loses the focus with it,
             // while the focus stays with this window and its dialogs (one opened, or one is closing and hands the
@@ -681,16 +720,21 @@ void CompanionWindow::contextMenuEvent(QContextMenuEvent* event) {
     std::vector<MenuEntry> entries = context_menu_entries(context);
     if (entries.empty()) return;
     // The labels wait for the page's language, read without blocking; the menu opens when it arrives, unless a
-    // newer right click or the window's end came first. An isolated world: the page's own scripts cannot answer.
-    const std::uint64_t menu_request = ++menu_requests_;
+    // newer right click, a hidden window, another document or the window's end came first. An isolated world: the
+    // page's own scripts cannot answer.
+    const MenuClick clicked{.click = ++menu_requests_, .document = bridge_->generation()};
     const QPoint at = event->globalPos();
     page_->runJavaScript(
         QStringLiteral("(() => { const root = document.documentElement; if (!root) return '';"
                        " return root.getAttribute('data-interface-language') || root.lang; })()"),
         QWebEngineScript::ApplicationWorld,
-        [window = QPointer<CompanionWindow>(this), menu_request, at,
+        [window = QPointer<CompanionWindow>(this), clicked, at,
          entries = std::move(entries)](const QVariant& document_language) {
-            if (!window || window->menu_requests_ != menu_request) return;
+            if (!window) return;
+            const MenuWindowNow now{.clicks = window->menu_requests_,
+                                    .documents = window->bridge_->generation(),
+                                    .shown = window->isVisible() && !window->isMinimized()};
+            if (!menu_still_wanted(clicked, now)) return;
             window->popup_context_menu(entries, menu_language(document_language.toString().toStdString()), at);
         });
 }

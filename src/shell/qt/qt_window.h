@@ -16,6 +16,7 @@
 #include "shell/qt/focus_group.h"
 #include "shell/shell.h"
 
+class QKeyEvent;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineNewWindowRequest;
@@ -152,6 +153,8 @@ private:
     // kWebsiteUnreachableFragment: "main" then shows the offline companion without asking the website again, so a
     // website that answers the shell page's probe but fails to load cannot send the window round in circles.
     void return_if_website_not_reached(const QWebEngineLoadingInfo& load);
+    // Answers a key that the window keeps for itself (window_keys.h); false when the page is to get it.
+    bool answer_own_key(const QKeyEvent& event);
     void change_flag(Qt::WindowType flag, bool on);
     void mark_outside_taskbar();
     double scale() const;
@@ -179,7 +182,7 @@ private:
     // its own alert as a blur); told when the focus leaves the window for good.
     QPointer<QWidget> content_keeping_focus_;
     bool releasing_content_focus_ = false;
-    // Counts right clicks: a menu whose page language arrives after a newer click is not opened.
+    // Counts right clicks: a menu whose page language arrives after a newer click is not opened (context_menu.h).
     std::uint64_t menu_requests_ = 0;
 };
 

@@ -167,9 +167,24 @@ function GroupRows(props: { group: PoiGroup; t: Translator; visible: ReadonlySet
 }
 
 export function FilterPanel({ t, open, onOpen, search, onSearch, visible, onVisible }: Props) {
+  // The button that opens the panel goes away with it, and so would the keyboard's place: a panel opened or closed
+  // from its own button gives the focus to what stands in its place (the panel's first control, the opening
+  // button), so that Tab goes on from there.
+  const openButton = useRef<HTMLButtonElement>(null);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  const focusAfterToggle = useRef(false);
+  useEffect(() => {
+    if (!focusAfterToggle.current) return;
+    focusAfterToggle.current = false;
+    (open ? closeButton : openButton).current?.focus();
+  }, [open]);
+  const toggle = (next: boolean) => {
+    focusAfterToggle.current = true;
+    onOpen(next);
+  };
   if (!open) {
     return (
-      <button type="button" className="filter-open" onClick={() => onOpen(true)}>
+      <button ref={openButton} type="button" className="filter-open" onClick={() => toggle(true)}>
         <Layers size={14} aria-hidden="true" />
         <span>{t('map.poiPanelHeading')}</span>
       </button>
@@ -180,7 +195,14 @@ export function FilterPanel({ t, open, onOpen, search, onSearch, visible, onVisi
       <header className="filter-header">
         <Layers size={14} aria-hidden="true" />
         <span>{t('map.poiPanelHeading')}</span>
-        <button type="button" className="filter-close" aria-label={t('map.filterClose')} title={t('map.filterClose')} onClick={() => onOpen(false)}>
+        <button
+          ref={closeButton}
+          type="button"
+          className="filter-close"
+          aria-label={t('map.filterClose')}
+          title={t('map.filterClose')}
+          onClick={() => toggle(false)}
+        >
           <X size={14} aria-hidden="true" />
         </button>
       </header>

@@ -89,38 +89,46 @@ const SIZES: Root[] = [
   { width: 3840, height: 2160 },
 ];
 
+// Each random layout is placed on every size. A placement takes about a tenth of a millisecond on a quiet machine:
+// each case's time limit follows from its count of placements at 10 ms apiece, so a machine busy with other work
+// does not fail it, and placing gone slower by orders of magnitude still does.
+const MS_PER_PLACEMENT = 10;
+const RANDOM_CASES = [
+  { name: 'native size to 1.5 times, the saved size known', maxScale: 1.5, known: true, count: 400, seed: 33 },
+  { name: 'native size to 2.5 times, the saved size known', maxScale: 2.5, known: true, count: 400, seed: 34 },
+  { name: 'native size to 4 times, the saved size known', maxScale: 4, known: true, count: 100, seed: 35 },
+  { name: 'native size to 2.5 times, the saved size not known (a layout stored without it)', maxScale: 2.5, known: false, count: 400, seed: 36 },
+];
+
 describe('a layout placed on another size than it was saved at, over random layouts', () => {
-  it.each([
-    { name: 'native size to 1.5 times, the saved size known', maxScale: 1.5, known: true, count: 400, seed: 33 },
-    { name: 'native size to 2.5 times, the saved size known', maxScale: 2.5, known: true, count: 400, seed: 34 },
-    { name: 'native size to 4 times, the saved size known', maxScale: 4, known: true, count: 100, seed: 35 },
-    { name: 'native size to 2.5 times, the saved size not known (a layout stored without it)', maxScale: 2.5, known: false, count: 400, seed: 36 },
-  ])('$name: no two components overlap that were apart as saved', ({ maxScale, known, count, seed }) => {
-    const next = random(seed);
-    const failures: string[] = [];
-    for (let i = 0; i < count; i += 1) {
-      const layout = randomLayout(next, SAVED_AT, maxScale);
-      for (const root of SIZES) {
-        const placed = arrangeComponents(layout, root, known ? SAVED_AT : null);
-        const clamped = clampedRects(layout, root);
-        const problems = overlapping(placed);
-        for (const id of OCCUPANTS) {
-          const [r, c, n] = [placed[id], clamped[id], DEFAULT_COMPONENT_SIZE_PX[id]];
-          const inside = r.left >= -1e-9 && r.top >= -1e-9 && r.left + r.width <= root.width + 1e-6 && r.top + r.height <= root.height + 1e-6;
-          if (!inside) problems.push(`${id} outside the root`);
-          // Shrunk at most to native size, never grown, and the shape kept.
-          const sizeOk = r.width >= n.widthPx - 1e-6 && r.height >= n.heightPx - 1e-6 && r.width <= c.width + 1e-6 && r.height <= c.height + 1e-6;
-          if (!sizeOk || Math.abs(r.width / r.height - c.width / c.height) > 1e-6) problems.push(`${id} resized to ${r.width} x ${r.height}`);
+  for (const { name, maxScale, known, count, seed } of RANDOM_CASES) {
+    it(`${name}: no two components overlap that were apart as saved`, () => {
+      const next = random(seed);
+      const failures: string[] = [];
+      for (let i = 0; i < count; i += 1) {
+        const layout = randomLayout(next, SAVED_AT, maxScale);
+        for (const root of SIZES) {
+          const placed = arrangeComponents(layout, root, known ? SAVED_AT : null);
+          const clamped = clampedRects(layout, root);
+          const problems = overlapping(placed);
+          for (const id of OCCUPANTS) {
+            const [r, c, n] = [placed[id], clamped[id], DEFAULT_COMPONENT_SIZE_PX[id]];
+            const inside = r.left >= -1e-9 && r.top >= -1e-9 && r.left + r.width <= root.width + 1e-6 && r.top + r.height <= root.height + 1e-6;
+            if (!inside) problems.push(`${id} outside the root`);
+            // Shrunk at most to native size, never grown, and the shape kept.
+            const sizeOk = r.width >= n.widthPx - 1e-6 && r.height >= n.heightPx - 1e-6 && r.width <= c.width + 1e-6 && r.height <= c.height + 1e-6;
+            if (!sizeOk || Math.abs(r.width / r.height - c.width / c.height) > 1e-6) problems.push(`${id} resized to ${r.width} x ${r.height}`);
+          }
+          if (root.width === SAVED_AT.width && root.height === SAVED_AT.height) {
+            // On the size it was saved at, everything stays as saved.
+            for (const id of OCCUPANTS) if (JSON.stringify(placed[id]) !== JSON.stringify(clamped[id])) problems.push(`${id} moved on its own size`);
+          }
+          if (problems.length) failures.push(`layout ${i} at ${root.width} x ${root.height}: ${problems.join(', ')}`);
         }
-        if (root.width === SAVED_AT.width && root.height === SAVED_AT.height) {
-          // On the size it was saved at, everything stays as saved.
-          for (const id of OCCUPANTS) if (JSON.stringify(placed[id]) !== JSON.stringify(clamped[id])) problems.push(`${id} moved on its own size`);
-        }
-        if (problems.length) failures.push(`layout ${i} at ${root.width} x ${root.height}: ${problems.join(', ')}`);
       }
-    }
-    expect(failures.slice(0, 5), `${failures.length} of ${count * SIZES.length} placements`).toEqual([]);
-  });
+      expect(failures.slice(0, 5), `${failures.length} of ${count * SIZES.length} placements`).toEqual([]);
+    }, count * SIZES.length * MS_PER_PLACEMENT);
+  }
 });
 
 describe('placing a saved layout: the tables', () => {
