@@ -601,6 +601,93 @@ describe('generated files', () => {
       for (const [name, set] of lakesOf) if (set.size > 1) wrong.push(`${name} names ${set.size} lakes`);
       expect(wrong).toEqual([]);
     }, 120_000);
+    describe("the map view's names over the drawn map", () => {
+      // The map window's map area when the whole map is fitted into it (the view's opening zoom): on screens from
+      // 1080 to 1440 px high and above, the window is a square of 95 % of the screen's height, at most 1280 px.
+      const MAP_AREAS = [
+        { width: 1026, height: 904 },
+        { width: 1140, height: 1018 },
+        { width: 1280, height: 1158 },
+      ];
+      const openingZoom = ({ width, height }) => Math.log2(Math.min(width / 7800, height / 7817));
+      const ZONE_GROUPS = ['sanctuaries', 'migrations', 'patrol_zones'];
+      let view = null;
+      /** The view's own label decisions at a zoom, with the default filter, for the estimated widths and for
+       * measured widths that run 15 % wider (fonts differ between systems). */
+      const labelsAt = async (zoom) => {
+        view ??= {
+          ...(await import('../src/map/poi-view')),
+          ...(await import('../src/map/labels')),
+          visible: new Set((await import('../src/shared/geometry')).DEFAULT_ON_POI_CATEGORIES),
+        };
+        const candidates = view.labelCandidates(view.visibleEntries(view.VIEW_POIS, { search: '', visible: view.visible, zoom }));
+        const wider = new Map(candidates.map((c) => [view.widthKey(c.tier, c.name), view.TIER_METRICS[c.tier].estimate(c.name) * 1.15]));
+        return [null, wider].map((widths) => {
+          const shown = view.placeLabels(candidates, zoom, widths);
+          const scale = 2 ** zoom;
+          return candidates
+            .filter((c) => shown.has(c.id))
+            .map((c) => {
+              const b = view.labelBox(c, zoom, widths);
+              // The label's box in pixels of the full image.
+              const box = { left: b.left / scale, right: b.right / scale, top: 7817 + b.top / scale, bottom: 7817 + b.bottom / scale };
+              return { ...c, px: c.lng, py: 7817 - c.lat, box };
+            });
+        });
+      };
+      const { lakes, lakeId } = makeWorld();
+      const lakeAtPx = (px, py) => lakeId[Math.floor(py / 10) * GW + Math.floor(px / 10)];
+
+      it('shows at the opening zoom the own name of every lake of 500 cells or more, and no zone name over a lake', async () => {
+        const wet = await isWater();
+        const wrong = [];
+        for (const area of MAP_AREAS) {
+          const zoom = openingZoom(area);
+          for (const labels of await labelsAt(zoom)) {
+            const at = `at zoom ${zoom.toFixed(2)}`;
+            lakes.forEach((cells, id) => {
+              if (cells.length < 500) return;
+              const own = labels.filter((l) => l.group === 'water' && l.tier === 'place' && wet(l.px, l.py) && lakeAtPx(l.px, l.py) === id);
+              if (own.length !== 1) wrong.push(`${at} the lake of ${cells.length} cells carries ${own.length} names of its own`);
+            });
+            for (const l of labels.filter((x) => ZONE_GROUPS.includes(x.group))) {
+              lakes.forEach((cells, id) => {
+                if (cells.length < 100) return;
+                const under = cells.filter((k) => {
+                  const [x, y] = [((k % GW) + 0.5) * 10, (Math.floor(k / GW) + 0.5) * 10];
+                  return x > l.box.left && x < l.box.right && y > l.box.top && y < l.box.bottom;
+                }).length;
+                if (under > cells.length * 0.1) wrong.push(`${at} ${l.name} covers ${((under / cells.length) * 100).toFixed(0)} % of the lake of ${cells.length} cells`);
+              });
+            }
+          }
+        }
+        expect([...new Set(wrong)]).toEqual([]);
+      }, 120_000);
+
+      it('stands every zone name on land: its box is at most 10 % drawn water at every zoom it shows', async () => {
+        const wet = await isWater();
+        const wrong = new Map();
+        for (const zoom of [...MAP_AREAS.map(openingZoom), -2, -1, 0, 1, 2]) {
+          for (const labels of await labelsAt(zoom)) {
+            for (const l of labels.filter((x) => ZONE_GROUPS.includes(x.group))) {
+              const { left, right, top, bottom } = l.box;
+              const [sx, sy] = [(right - left) / 80, (bottom - top) / 20];
+              let all = 0;
+              let water = 0;
+              for (let y = top + sy / 2; y < bottom; y += sy) {
+                for (let x = left + sx / 2; x < right; x += sx) {
+                  all += 1;
+                  if (wet(x, y)) water += 1;
+                }
+              }
+              if (water > all * 0.1) wrong.set(l.name, `${l.name} at ${l.px.toFixed(0)},${l.py.toFixed(0)} is ${((water / all) * 100).toFixed(0)} % water at zoom ${zoom.toFixed(2)}`);
+            }
+          }
+        }
+        expect([...wrong.values()]).toEqual([]);
+      }, 120_000);
+    });
   });
 
   it('draws no two rivers within 250 px of each other unless their water meets within 60 steps', async () => {

@@ -8,7 +8,8 @@
 
 import { fbm, seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE, GRID, worldToImage } from './map-layout.mjs';
-import { distanceToZone, ZONE_ENTRIES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
+import { labelRect } from './label-room.mjs';
+import { distanceToZone, ZONE_ENTRIES, zoneMiddle, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 
 export const CELL = 10;
 export const GW = Math.ceil(IMAGE_WIDTH / CELL); // 780
@@ -277,6 +278,8 @@ function groups(marked) {
 }
 
 const LAKE_MIN_CELLS = 60;
+/** Lakes this big (cells) carry their names in the map's opening view. */
+export const BIG_LAKE = 500;
 const LAKE_MIN_DEPTH = 0.016;
 export const RIVER_MIN_FLOW = 3200; // cells draining through a cell before it shows as a river
 
@@ -288,7 +291,9 @@ function waters(elevation, coast, filled, downstream) {
   raiseIsland(elevation, filled, terrain, dry);
   const pit = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) pit[k] = terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH ? 1 : 0;
-  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS && !cells.some((c) => dry[c]));
+  const named = zoneNameCells();
+  const mostlyNamed = (cells) => cells.length >= BIG_LAKE && cells.filter((c) => named[c]).length >= cells.length * 0.25;
+  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS && !cells.some((c) => dry[c]) && !mostlyNamed(cells));
   const lakeId = new Int32Array(n).fill(-1);
   lakes.forEach((cells, id) => {
     for (const c of cells) {
@@ -358,6 +363,20 @@ function dryZoneCells() {
   return marked;
 }
 
+/** A mark on every cell under a zone's name as the map view draws it at its opening zoom. A big lake that lies
+ * mostly there is left a dry basin, so that the name reads as the zone's and the lake's own name has room. */
+function zoneNameCells() {
+  const marked = new Uint8Array(GW * GH);
+  for (const zone of ZONE_ENTRIES) {
+    const { px, py } = worldToImage(zone.x, zone.y);
+    const r = labelRect(zone.name, 'place', px, py);
+    for (let j = Math.max(0, Math.floor(r.top / CELL)); j <= Math.min(GH - 1, Math.floor(r.bottom / CELL)); j += 1) {
+      for (let i = Math.max(0, Math.floor(r.left / CELL)); i <= Math.min(GW - 1, Math.floor(r.right / CELL)); i += 1) marked[j * GW + i] = 1;
+    }
+  }
+  return marked;
+}
+
 /** Zones of the map's zone table named after water that needs a river through it (a ford, a creek, a marsh). */
 const RIVER_ZONES = ['Ashen Ford Watch', 'Bone Creek Watch', 'Crane Marsh Beat', 'Marsh Circuit'];
 const SPRING_DISTANCE = 30; // cells upstream of the zone
@@ -376,7 +395,8 @@ function feedNamedRivers(terrain, downstream, rain) {
   }
   for (const name of RIVER_ZONES) {
     const zone = ZONE_ENTRIES.find((z) => z.name === name);
-    const centre = cellOfWorld(zone.x, zone.y);
+    const middle = zoneMiddle(zone);
+    const centre = cellOfWorld(middle.x, middle.y);
     // The wettest dry cell within a few cells of the zone's centre.
     let best = -1;
     const ci = centre % GW;
