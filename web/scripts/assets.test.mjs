@@ -526,7 +526,7 @@ describe('generated files', () => {
     const PX_CM = 1112000 / 7800; // world centimetres per image pixel across
     const NEAR = 20; // pixels
     const WATER_WORDS = /\b(Falls|Creek|Spring|Ford|Brook|Marsh|River|Pond|Pool|Lake|Lagoon|Bog|Mire|Fen|Shallows|Bend|Stillwater)\b/;
-    const DRY_WORDS = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Cinder|Desert)\b/;
+    const DRY_WORDS = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Cinder|Rust|Desert)\b/;
     /** Pixels of a zone's area and of the band `margin` px around it, every `stride` px. */
     const zonePixels = (zone, margin, stride) => {
       const rings = zoneWorldRings(zone);
@@ -574,6 +574,36 @@ describe('generated files', () => {
         if (share > 0.1) wetZones.push(`${zone.name} is ${(share * 100).toFixed(0)} % water`);
       }
       expect(wetZones).toEqual([]);
+    }, 120_000);
+
+    it('draws the zones named after dry ground in sand, bare rock and scrub, blended into their neighbours', async () => {
+      drawn ??= await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+      const { data, info } = drawn;
+      const wrong = [];
+      for (const zone of ZONES.filter((z) => DRY_WORDS.test(z.name))) {
+        // Drawn land inside the zone, 10-50 px outside it and 120-200 px outside it: how much of it reads green
+        // (grass, woods), and how far red runs over green on average (sand and bare rock: well over; grass: under).
+        const bands = [[0, 0], [10, 50], [120, 200]].map(([near, far]) => ({ near, far, land: 0, green: 0, dryness: 0 }));
+        const rings = zoneWorldRings(zone);
+        for (const [px, py] of zonePixels(zone, 200, 3)) {
+          const w = imageToWorld(px, py);
+          const d = distanceToZone(zone, w.x, w.y, rings) / PX_CM;
+          const band = bands.find((b) => d >= b.near && d <= b.far);
+          const o = (py * info.width + px) * info.channels;
+          const [r, g, b] = [data[o], data[o + 1], data[o + 2]];
+          if (!band || (b > r + 15 && b >= g)) continue;
+          band.land += 1;
+          if (g > r + 6 && g > b + 15) band.green += 1;
+          band.dryness += r - g;
+        }
+        const [inside, near, far] = bands.map((b) => ({ green: b.green / b.land, dryness: b.dryness / b.land }));
+        const gap = inside.dryness - far.dryness;
+        if (inside.green > 0.15 || inside.dryness < 8) wrong.push(`${zone.name} is ${(inside.green * 100).toFixed(0)} % green inside, red over green ${inside.dryness.toFixed(1)}`);
+        else if (gap >= 10 && !(near.dryness > far.dryness + 0.15 * gap && near.dryness < inside.dryness - 0.15 * gap)) {
+          wrong.push(`${zone.name} meets its neighbours at a hard edge: red over green ${inside.dryness.toFixed(1)} inside, ${near.dryness.toFixed(1)} just outside, ${far.dryness.toFixed(1)} further out`);
+        }
+      }
+      expect(wrong).toEqual([]);
     }, 120_000);
 
     it('draws one water name on every lake of 100 cells or more, and no name on two lakes', async () => {

@@ -341,26 +341,53 @@ function drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation)
   return best;
 }
 
-/** Zones named after dry ground: no lake lies in them (a filled pit there stays a dry basin). */
-const DRY_ZONE_NAME = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Desert)\b/;
+/** Zones named after dry ground: no lake lies in them (a filled pit there stays a dry basin), and their ground is
+ * drawn arid. */
+export const DRY_ZONE_NAME = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Desert|Cinder|Rust)\b/;
 
-/** A mark on every cell in a zone named after dry ground. */
-function dryZoneCells() {
-  const marked = new Uint8Array(GW * GH);
+/** How far (image pixels) arid ground reaches out of a dry zone, thinning into its neighbours. */
+export const ARID_REACH = 90;
+
+/** For every cell, image pixels to the nearest zone named after dry ground (0 inside one), up to `reach`;
+ * Infinity beyond. */
+function distanceToDryZones(reach) {
+  const distance = new Float32Array(GW * GH).fill(Infinity);
+  const cmPerPx = (1112 * 1000) / IMAGE_WIDTH;
   for (const zone of ZONE_ENTRIES.filter((z) => DRY_ZONE_NAME.test(z.name))) {
     const rings = zoneWorldRings(zone);
     const corners = rings.flat().map(([x, y]) => worldToImage(x, y));
-    const [i0, i1] = [Math.min(...corners.map((c) => c.px)), Math.max(...corners.map((c) => c.px))].map((v) => Math.floor(v / CELL));
-    const [j0, j1] = [Math.min(...corners.map((c) => c.py)), Math.max(...corners.map((c) => c.py))].map((v) => Math.floor(v / CELL));
+    const [i0, i1] = [Math.min(...corners.map((c) => c.px)) - reach, Math.max(...corners.map((c) => c.px)) + reach].map((v) => Math.floor(v / CELL));
+    const [j0, j1] = [Math.min(...corners.map((c) => c.py)) - reach, Math.max(...corners.map((c) => c.py)) + reach].map((v) => Math.floor(v / CELL));
     for (let j = Math.max(0, j0); j <= Math.min(GH - 1, j1); j += 1) {
       for (let i = Math.max(0, i0); i <= Math.min(GW - 1, i1); i += 1) {
         const { px, py } = cellCenterPx(i, j);
         const { x, y } = imageToWorld(px, py);
-        if (distanceToZone(zone, x, y, rings) === 0) marked[j * GW + i] = 1;
+        const d = distanceToZone(zone, x, y, rings) / cmPerPx;
+        const k = j * GW + i;
+        if (d <= reach && d < distance[k]) distance[k] = d;
       }
     }
   }
-  return marked;
+  return distance;
+}
+
+/** A mark on every cell in a zone named after dry ground. */
+function dryZoneCells() {
+  return distanceToDryZones(0).map((d) => (d === 0 ? 1 : 0));
+}
+
+/** How arid each cell is drawn: 1 in the dry zones, thinning out over `ARID_REACH` around them along a ragged
+ * edge. */
+function aridity() {
+  const distance = distanceToDryZones(ARID_REACH);
+  const arid = new Float32Array(GW * GH);
+  for (let k = 0; k < arid.length; k += 1) {
+    if (distance[k] === Infinity) continue;
+    const { px, py } = cellCenterPx(k % GW, Math.floor(k / GW));
+    const ragged = distance[k] + 28 * fbm(px / 90, py / 90, SEED + 50, 3);
+    arid[k] = smoothstep(ARID_REACH * 0.8, 0, ragged);
+  }
+  return arid;
 }
 
 /** A mark on every cell under a zone's name as the map view draws it at its opening zoom. A big lake that lies
@@ -733,7 +760,7 @@ function slopeOf(elevation) {
   return slope;
 }
 
-function woodland(elevation, terrain, flow, levels) {
+function woodland(elevation, terrain, flow, levels, arid) {
   const n = GW * GH;
   const forest = new Float32Array(n);
   for (let j = 0; j < GH; j += 1) {
@@ -746,7 +773,8 @@ function woodland(elevation, terrain, flow, levels) {
       const { px, py } = cellCenterPx(i, j);
       const wet = fbm(px / 1500, py / 1500, SEED + 20, 3) * 0.7 + fbm(px / 260, py / 260, SEED + 21, 3) * 0.3;
       const treeLine = smoothstep(levels.mountain, levels.hill, elevation[k]);
-      forest[k] = (wet + 0.08) * treeLine - (1 - treeLine) * 0.4 - (elevation[k] < 0.03 ? 0.2 : 0);
+      // Dry ground holds no wood, only the sparse scrub that the painter draws.
+      forest[k] = (wet + 0.08) * treeLine - (1 - treeLine) * 0.4 - (elevation[k] < 0.03 ? 0.2 : 0) - 0.8 * arid[k];
     }
   }
   return forest;
@@ -1018,7 +1046,8 @@ export function makeWorld() {
   world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
-  world.forest = woodland(elevation, terrain, flow, levels);
+  world.arid = aridity();
+  world.forest = woodland(elevation, terrain, flow, levels, world.arid);
   world.settlements = settle(world);
   world.roads = buildRoads(world);
   world.roadCells = new Uint8Array(GW * GH);
