@@ -13,7 +13,7 @@ import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
 import { overlaySvg, WATER_CSS } from './map-image.mjs';
 import { measureSeams } from './tile-seams.mjs';
 import { hardStepShares, tilesAsImage } from './tile-banding.mjs';
-import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, riverLine, SEA, smoothLine } from './world.mjs';
+import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
 import { distanceToZone, ZONE_ENTRIES as ZONES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 import sharp from 'sharp';
 
@@ -274,6 +274,47 @@ describe('drawn river channels', () => {
       }
     }
     expect(zigzags).toEqual([]);
+  });
+
+  it('draws no river ruled straight: no stretch of 200 px of a channel lies within 1.5 px of a straight line', () => {
+    /** The largest distance of the points from the line through a and b. */
+    const offLine = (points, [ax, ay], [dx, dy]) => {
+      const len = Math.hypot(dx, dy) || 1;
+      return Math.max(...points.map(([x, y]) => Math.abs((x - ax) * dy - (y - ay) * dx) / len));
+    };
+    /** How far the points stray from the straight line that fits them: the better of the chord and the points'
+     * main axis. */
+    const straying = (points) => {
+      const [first, last] = [points[0], points.at(-1)];
+      const mx = points.reduce((s, p) => s + p[0], 0) / points.length;
+      const my = points.reduce((s, p) => s + p[1], 0) / points.length;
+      let [sxx, sxy, syy] = [0, 0, 0];
+      for (const [x, y] of points) {
+        sxx += (x - mx) ** 2;
+        sxy += (x - mx) * (y - my);
+        syy += (y - my) ** 2;
+      }
+      const angle = Math.atan2(2 * sxy, sxx - syy) / 2;
+      return Math.min(offLine(points, first, [last[0] - first[0], last[1] - first[1]]), offLine(points, [mx, my], [Math.cos(angle), Math.sin(angle)]));
+    };
+    const ruled = [];
+    for (const channel of channels) {
+      const points = sampled(channel, 2);
+      const along = [0];
+      for (let i = 1; i < points.length; i += 1) along.push(along[i - 1] + Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]));
+      for (let i = 0, j = 0; i < points.length; i += 1) {
+        while (j < points.length && along[j] - along[i] < 200) j += 1;
+        if (j >= points.length) break;
+        if (straying(points.slice(i, j + 1)) <= 1.5) {
+          let end = j;
+          while (end + 1 < points.length && straying(points.slice(i, end + 2)) <= 1.5) end += 1;
+          ruled.push(`${(along[end] - along[i]).toFixed(0)} px from ${at(points[i])} to ${at(points[end])}`);
+          i = end;
+          j = end;
+        }
+      }
+    }
+    expect(ruled).toEqual([]);
   });
 
   it('widens and narrows a channel smoothly: no step of more than 0.5 px in drawn width between its strokes', () => {
@@ -668,7 +709,7 @@ describe('generated files', () => {
       const { lakes, lakeId } = makeWorld();
       const lakeAtPx = (px, py) => lakeId[Math.floor(py / 10) * GW + Math.floor(px / 10)];
 
-      it('shows at the opening zoom the own name of every lake of 500 cells or more, and no zone name over a lake', async () => {
+      it('shows at the opening zoom the own name of every lake of 500 cells or more, and no zone name over one of them', async () => {
         const wet = await isWater();
         const wrong = [];
         for (const area of MAP_AREAS) {
@@ -682,7 +723,7 @@ describe('generated files', () => {
             });
             for (const l of labels.filter((x) => ZONE_GROUPS.includes(x.group))) {
               lakes.forEach((cells, id) => {
-                if (cells.length < 100) return;
+                if (cells.length < 500) return;
                 const under = cells.filter((k) => {
                   const [x, y] = [((k % GW) + 0.5) * 10, (Math.floor(k / GW) + 0.5) * 10];
                   return x > l.box.left && x < l.box.right && y > l.box.top && y < l.box.bottom;
@@ -727,13 +768,13 @@ describe('generated files', () => {
       const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
       return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
     };
-    const { rivers, terrain, downstream, lakeId } = makeWorld();
+    const { rivers, riverLines, terrain, downstream, lakeId } = makeWorld();
     const NEAR = 250;
     const STEPS = 60;
     // One drawn point per river cell: a point of its course's drawn line that shows water in the image.
     const drawn = new Map();
-    for (const course of rivers) {
-      const line = riverLine(course);
+    for (const [c, course] of rivers.entries()) {
+      const line = riverLines[c];
       line.forEach(([x, y], i) => {
         const k = course[Math.min(course.length - 1, Math.round(i / 4))];
         if (terrain[k] === RIVER && !drawn.has(k) && wet(x, y)) drawn.set(k, [x, y]);

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, riverLine, smoothLine } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -204,8 +204,8 @@ export function overlaySvg(world) {
   const parts = [];
   // Rivers widen downstream with their flow. The width tapers (at most RIVER_TAPER px per px of course), so that
   // where a tributary joins, the channel widens gradually instead of in a step that round ends would show as beads.
-  for (const course of world.rivers) {
-    const pts = riverLine(course);
+  for (const [c, course] of world.rivers.entries()) {
+    const pts = world.riverLines[c];
     const per = 4; // drawn points per cell
     const widths = pts.map((_, i) => {
       const cell = course[Math.min(course.length - 1, Math.floor(i / per))];

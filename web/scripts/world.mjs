@@ -965,9 +965,19 @@ export function smoothLine(points) {
   return pts;
 }
 
+/** A drawn river swings gently about its course (two waves, px), so that where the grid runs a course straight
+ * across flat ground it is not drawn ruled; the swing is held still within `MEANDER_HOLD` px of the course's ends
+ * and of the places where other rivers join it, so that joins, mouths and outlets stay where they are. */
+const MEANDER = [
+  { amplitude: 4, wavelength: 260 },
+  { amplitude: 1.6, wavelength: 110 },
+];
+const MEANDER_HOLD = 40;
+
 /** The drawn line of a river course. The cells are first relaxed towards their neighbours (ends held), so that a
- * course crossing the grid at a slant reads as a line and not as the grid's regular staircase. */
-export function riverLine(course) {
+ * course crossing the grid at a slant reads as a line and not as the grid's regular staircase; then it swings a
+ * little (see `MEANDER`). `joins` holds the cells where other rivers end on this one. */
+export function riverLine(course, joins = new Set()) {
   const pts = course.map(cellCentre);
   const reach = 2;
   const relaxed = pts.map((p, i) => {
@@ -980,7 +990,30 @@ export function riverLine(course) {
     }
     return [x / (2 * r + 1), y / (2 * r + 1)];
   });
-  return smoothLine(relaxed);
+  const line = smoothLine(relaxed);
+  const along = [0];
+  for (let i = 1; i < line.length; i += 1) along.push(along[i - 1] + Math.hypot(line[i][0] - line[i - 1][0], line[i][1] - line[i - 1][1]));
+  const length = along[along.length - 1];
+  const held = [0, length];
+  // smoothLine makes four points of each cell but the last.
+  course.forEach((k, i) => {
+    if (joins.has(k) && i < course.length - 1) held.push(along[Math.min(line.length - 1, 4 * i)]);
+  });
+  const phase = MEANDER.map((_, w) => ((course[0] * (w + 1) * 0.6180339887) % 1) * 2 * Math.PI);
+  return line.map(([x, y], i) => {
+    const still = Math.min(...held.map((h) => Math.abs(along[i] - h)));
+    const weight = smoothstep(0, MEANDER_HOLD, still - 4);
+    if (weight === 0) return [x, y];
+    const [ax, ay] = line[Math.max(0, i - 4)];
+    const [bx, by] = line[Math.min(line.length - 1, i + 4)];
+    const len = Math.hypot(bx - ax, by - ay) || 1;
+    let swing = 0;
+    MEANDER.forEach(({ amplitude, wavelength }, w) => {
+      swing += amplitude * Math.sin((2 * Math.PI * along[i]) / wavelength + phase[w]);
+    });
+    swing *= weight;
+    return [x - ((by - ay) / len) * swing, y + ((bx - ax) / len) * swing];
+  });
 }
 
 /** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
@@ -997,8 +1030,8 @@ function pointInCell(pts, k) {
 /** Image pixel where each river cell's drawn line runs (on its cell), and where roads cross rivers: the bridges. */
 function drawnWater(world) {
   const riverPoints = new Map();
-  for (const course of world.rivers) {
-    const pts = riverLine(course);
+  for (const [c, course] of world.rivers.entries()) {
+    const pts = world.riverLines[c];
     course.forEach((k, i) => {
       if (world.terrain[k] !== RIVER || riverPoints.has(k)) return;
       const p = pointInCell(pts.slice(Math.max(0, 4 * i - 6), 4 * i + 7), k);
@@ -1044,6 +1077,9 @@ export function makeWorld() {
   const slope = slopeOf(elevation);
   const world = { coast, room, elevation, filled, downstream, terrain, lakes, lakeId, lakeExits, lakeDepth, lakeShape: lakeField, flow, levels, slope, riverMinFlow: RIVER_MIN_FLOW };
   world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
+  // Where other rivers end on a course, its drawn line holds still.
+  const ends = new Set(world.rivers.map((course) => course[course.length - 1]));
+  world.riverLines = world.rivers.map((course) => riverLine(course, ends));
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
   world.arid = aridity();
