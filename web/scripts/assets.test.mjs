@@ -13,7 +13,7 @@ import { makePoiEntries, POI_BOUNDS } from './poi-layout.mjs';
 import { overlaySvg, WATER_CSS } from './map-image.mjs';
 import { measureSeams } from './tile-seams.mjs';
 import { hardStepShares, tilesAsImage } from './tile-banding.mjs';
-import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, riverLine, SEA, smoothLine } from './world.mjs';
+import { cellOfWorld, closeRivers, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, makeWorld, RIVER, SEA, smoothLine } from './world.mjs';
 import { distanceToZone, ZONE_ENTRIES as ZONES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 import sharp from 'sharp';
 
@@ -276,6 +276,47 @@ describe('drawn river channels', () => {
     expect(zigzags).toEqual([]);
   });
 
+  it('draws no river ruled straight: no stretch of 200 px of a channel lies within 1.5 px of a straight line', () => {
+    /** The largest distance of the points from the line through a and b. */
+    const offLine = (points, [ax, ay], [dx, dy]) => {
+      const len = Math.hypot(dx, dy) || 1;
+      return Math.max(...points.map(([x, y]) => Math.abs((x - ax) * dy - (y - ay) * dx) / len));
+    };
+    /** How far the points stray from the straight line that fits them: the better of the chord and the points'
+     * main axis. */
+    const straying = (points) => {
+      const [first, last] = [points[0], points.at(-1)];
+      const mx = points.reduce((s, p) => s + p[0], 0) / points.length;
+      const my = points.reduce((s, p) => s + p[1], 0) / points.length;
+      let [sxx, sxy, syy] = [0, 0, 0];
+      for (const [x, y] of points) {
+        sxx += (x - mx) ** 2;
+        sxy += (x - mx) * (y - my);
+        syy += (y - my) ** 2;
+      }
+      const angle = Math.atan2(2 * sxy, sxx - syy) / 2;
+      return Math.min(offLine(points, first, [last[0] - first[0], last[1] - first[1]]), offLine(points, [mx, my], [Math.cos(angle), Math.sin(angle)]));
+    };
+    const ruled = [];
+    for (const channel of channels) {
+      const points = sampled(channel, 2);
+      const along = [0];
+      for (let i = 1; i < points.length; i += 1) along.push(along[i - 1] + Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]));
+      for (let i = 0, j = 0; i < points.length; i += 1) {
+        while (j < points.length && along[j] - along[i] < 200) j += 1;
+        if (j >= points.length) break;
+        if (straying(points.slice(i, j + 1)) <= 1.5) {
+          let end = j;
+          while (end + 1 < points.length && straying(points.slice(i, end + 2)) <= 1.5) end += 1;
+          ruled.push(`${(along[end] - along[i]).toFixed(0)} px from ${at(points[i])} to ${at(points[end])}`);
+          i = end;
+          j = end;
+        }
+      }
+    }
+    expect(ruled).toEqual([]);
+  });
+
   it('widens and narrows a channel smoothly: no step of more than 0.5 px in drawn width between its strokes', () => {
     const steps = [];
     for (const channel of channels) {
@@ -526,7 +567,7 @@ describe('generated files', () => {
     const PX_CM = 1112000 / 7800; // world centimetres per image pixel across
     const NEAR = 20; // pixels
     const WATER_WORDS = /\b(Falls|Creek|Spring|Ford|Brook|Marsh|River|Pond|Pool|Lake|Lagoon|Bog|Mire|Fen|Shallows|Bend|Stillwater)\b/;
-    const DRY_WORDS = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Cinder|Desert)\b/;
+    const DRY_WORDS = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Cinder|Rust|Desert)\b/;
     /** Pixels of a zone's area and of the band `margin` px around it, every `stride` px. */
     const zonePixels = (zone, margin, stride) => {
       const rings = zoneWorldRings(zone);
@@ -576,6 +617,36 @@ describe('generated files', () => {
       expect(wetZones).toEqual([]);
     }, 120_000);
 
+    it('draws the zones named after dry ground in sand, bare rock and scrub, blended into their neighbours', async () => {
+      drawn ??= await sharp(full, { limitInputPixels: false }).raw().toBuffer({ resolveWithObject: true });
+      const { data, info } = drawn;
+      const wrong = [];
+      for (const zone of ZONES.filter((z) => DRY_WORDS.test(z.name))) {
+        // Drawn land inside the zone, 10-50 px outside it and 120-200 px outside it: how much of it reads green
+        // (grass, woods), and how far red runs over green on average (sand and bare rock: well over; grass: under).
+        const bands = [[0, 0], [10, 50], [120, 200]].map(([near, far]) => ({ near, far, land: 0, green: 0, dryness: 0 }));
+        const rings = zoneWorldRings(zone);
+        for (const [px, py] of zonePixels(zone, 200, 3)) {
+          const w = imageToWorld(px, py);
+          const d = distanceToZone(zone, w.x, w.y, rings) / PX_CM;
+          const band = bands.find((b) => d >= b.near && d <= b.far);
+          const o = (py * info.width + px) * info.channels;
+          const [r, g, b] = [data[o], data[o + 1], data[o + 2]];
+          if (!band || (b > r + 15 && b >= g)) continue;
+          band.land += 1;
+          if (g > r + 6 && g > b + 15) band.green += 1;
+          band.dryness += r - g;
+        }
+        const [inside, near, far] = bands.map((b) => ({ green: b.green / b.land, dryness: b.dryness / b.land }));
+        const gap = inside.dryness - far.dryness;
+        if (inside.green > 0.15 || inside.dryness < 8) wrong.push(`${zone.name} is ${(inside.green * 100).toFixed(0)} % green inside, red over green ${inside.dryness.toFixed(1)}`);
+        else if (gap >= 10 && !(near.dryness > far.dryness + 0.15 * gap && near.dryness < inside.dryness - 0.15 * gap)) {
+          wrong.push(`${zone.name} meets its neighbours at a hard edge: red over green ${inside.dryness.toFixed(1)} inside, ${near.dryness.toFixed(1)} just outside, ${far.dryness.toFixed(1)} further out`);
+        }
+      }
+      expect(wrong).toEqual([]);
+    }, 120_000);
+
     it('draws one water name on every lake of 100 cells or more, and no name on two lakes', async () => {
       const wet = await isWater();
       const { VIEW_POIS, labelCandidates } = await import('../src/map/poi-view');
@@ -601,6 +672,93 @@ describe('generated files', () => {
       for (const [name, set] of lakesOf) if (set.size > 1) wrong.push(`${name} names ${set.size} lakes`);
       expect(wrong).toEqual([]);
     }, 120_000);
+    describe("the map view's names over the drawn map", () => {
+      // The map window's map area when the whole map is fitted into it (the view's opening zoom): on screens from
+      // 1080 to 1440 px high and above, the window is a square of 95 % of the screen's height, at most 1280 px.
+      const MAP_AREAS = [
+        { width: 1026, height: 904 },
+        { width: 1140, height: 1018 },
+        { width: 1280, height: 1158 },
+      ];
+      const openingZoom = ({ width, height }) => Math.log2(Math.min(width / 7800, height / 7817));
+      const ZONE_GROUPS = ['sanctuaries', 'migrations', 'patrol_zones'];
+      let view = null;
+      /** The view's own label decisions at a zoom, with the default filter, for the estimated widths and for
+       * measured widths that run 15 % wider (fonts differ between systems). */
+      const labelsAt = async (zoom) => {
+        view ??= {
+          ...(await import('../src/map/poi-view')),
+          ...(await import('../src/map/labels')),
+          visible: new Set((await import('../src/shared/geometry')).DEFAULT_ON_POI_CATEGORIES),
+        };
+        const candidates = view.labelCandidates(view.visibleEntries(view.VIEW_POIS, { search: '', visible: view.visible, zoom }));
+        const wider = new Map(candidates.map((c) => [view.widthKey(c.tier, c.name), view.TIER_METRICS[c.tier].estimate(c.name) * 1.15]));
+        return [null, wider].map((widths) => {
+          const shown = view.placeLabels(candidates, zoom, widths);
+          const scale = 2 ** zoom;
+          return candidates
+            .filter((c) => shown.has(c.id))
+            .map((c) => {
+              const b = view.labelBox(c, zoom, widths);
+              // The label's box in pixels of the full image.
+              const box = { left: b.left / scale, right: b.right / scale, top: 7817 + b.top / scale, bottom: 7817 + b.bottom / scale };
+              return { ...c, px: c.lng, py: 7817 - c.lat, box };
+            });
+        });
+      };
+      const { lakes, lakeId } = makeWorld();
+      const lakeAtPx = (px, py) => lakeId[Math.floor(py / 10) * GW + Math.floor(px / 10)];
+
+      it('shows at the opening zoom the own name of every lake of 500 cells or more, and no zone name over one of them', async () => {
+        const wet = await isWater();
+        const wrong = [];
+        for (const area of MAP_AREAS) {
+          const zoom = openingZoom(area);
+          for (const labels of await labelsAt(zoom)) {
+            const at = `at zoom ${zoom.toFixed(2)}`;
+            lakes.forEach((cells, id) => {
+              if (cells.length < 500) return;
+              const own = labels.filter((l) => l.group === 'water' && l.tier === 'place' && wet(l.px, l.py) && lakeAtPx(l.px, l.py) === id);
+              if (own.length !== 1) wrong.push(`${at} the lake of ${cells.length} cells carries ${own.length} names of its own`);
+            });
+            for (const l of labels.filter((x) => ZONE_GROUPS.includes(x.group))) {
+              lakes.forEach((cells, id) => {
+                if (cells.length < 500) return;
+                const under = cells.filter((k) => {
+                  const [x, y] = [((k % GW) + 0.5) * 10, (Math.floor(k / GW) + 0.5) * 10];
+                  return x > l.box.left && x < l.box.right && y > l.box.top && y < l.box.bottom;
+                }).length;
+                if (under > cells.length * 0.1) wrong.push(`${at} ${l.name} covers ${((under / cells.length) * 100).toFixed(0)} % of the lake of ${cells.length} cells`);
+              });
+            }
+          }
+        }
+        expect([...new Set(wrong)]).toEqual([]);
+      }, 120_000);
+
+      it('stands every zone name on land: its box is at most 10 % drawn water at every zoom it shows', async () => {
+        const wet = await isWater();
+        const wrong = new Map();
+        for (const zoom of [...MAP_AREAS.map(openingZoom), -2, -1, 0, 1, 2]) {
+          for (const labels of await labelsAt(zoom)) {
+            for (const l of labels.filter((x) => ZONE_GROUPS.includes(x.group))) {
+              const { left, right, top, bottom } = l.box;
+              const [sx, sy] = [(right - left) / 80, (bottom - top) / 20];
+              let all = 0;
+              let water = 0;
+              for (let y = top + sy / 2; y < bottom; y += sy) {
+                for (let x = left + sx / 2; x < right; x += sx) {
+                  all += 1;
+                  if (wet(x, y)) water += 1;
+                }
+              }
+              if (water > all * 0.1) wrong.set(l.name, `${l.name} at ${l.px.toFixed(0)},${l.py.toFixed(0)} is ${((water / all) * 100).toFixed(0)} % water at zoom ${zoom.toFixed(2)}`);
+            }
+          }
+        }
+        expect([...wrong.values()]).toEqual([]);
+      }, 120_000);
+    });
   });
 
   it('draws no two rivers within 250 px of each other unless their water meets within 60 steps', async () => {
@@ -610,13 +768,13 @@ describe('generated files', () => {
       const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
       return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
     };
-    const { rivers, terrain, downstream, lakeId } = makeWorld();
+    const { rivers, riverLines, terrain, downstream, lakeId } = makeWorld();
     const NEAR = 250;
     const STEPS = 60;
     // One drawn point per river cell: a point of its course's drawn line that shows water in the image.
     const drawn = new Map();
-    for (const course of rivers) {
-      const line = riverLine(course);
+    for (const [c, course] of rivers.entries()) {
+      const line = riverLines[c];
       line.forEach(([x, y], i) => {
         const k = course[Math.min(course.length - 1, Math.round(i / 4))];
         if (terrain[k] === RIVER && !drawn.has(k) && wet(x, y)) drawn.set(k, [x, y]);

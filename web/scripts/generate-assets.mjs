@@ -19,6 +19,7 @@ import { makePlaces } from './places.mjs';
 import { makePoiEntries } from './poi-layout.mjs';
 import { makeWorld } from './world.mjs';
 import { ZONES_SOURCE } from './zones.mjs';
+import { LABELS_SOURCE } from './label-room.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
@@ -75,9 +76,10 @@ function outputs() {
 function inputsStamp() {
   const hash = createHash('sha256');
   const here = dirname(fileURLToPath(import.meta.url));
-  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs', 'water-names.mjs', 'zones.mjs'];
+  const scripts = ['generate-assets.mjs', 'map-layout.mjs', 'noise.mjs', 'world.mjs', 'sites.mjs', 'map-image.mjs', 'places.mjs', 'poi-layout.mjs', 'water-names.mjs', 'zones.mjs', 'label-room.mjs'];
   for (const f of scripts) hash.update(readFileSync(join(here, f)));
   hash.update(readFileSync(ZONES_SOURCE));
+  hash.update(readFileSync(LABELS_SOURCE));
   hash.update(JSON.stringify(sharp.versions));
   for (const f of [...FONTS, ...LICENCES]) hash.update(readFileSync(require.resolve(f.from)));
   hash.update(GENERATED_AT);

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, riverLine, smoothLine } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -18,6 +18,9 @@ const DRY = [152, 156, 98];
 const HILL = [148, 136, 94];
 const ROCK = [126, 118, 106];
 const SNOW = [234, 234, 228];
+const SAND = [204, 182, 130];
+const BARE = [168, 148, 118];
+const SCRUB = [112, 108, 68];
 const FOREST = [64, 96, 54];
 const FOREST_DARK = [50, 78, 44];
 const LAKE = [58, 114, 142];
@@ -39,6 +42,7 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT, water =
   const lakeF = world.lakeShape;
   const depthF = world.lakeDepth;
   const shadeF = world.shade;
+  const aridF = world.arid;
   // No texture finer than about eight pixels: the tiles are stored without loss, and finer noise would make them
   // several times larger. The grain varies the ground's colour and the coast's line, never the water's colour, so
   // the water stays a smooth gradient that costs little to store at full colour.
@@ -120,6 +124,19 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT, water =
           r = mix(MEADOW[0], DRY[0], t);
           gr = mix(MEADOW[1], DRY[1], t);
           b = mix(MEADOW[2], DRY[2], t);
+          const arid = aridF[k] * w00 + aridF[k + 1] * w10 + aridF[k2] * w01 + aridF[k2 + 1] * w11;
+          if (arid > 0) {
+            // Dry ground: sand and bare rock in drifts of the grain, with sparse scrub, blended into the
+            // neighbours as the aridity thins out.
+            t = clamp01(0.5 + 0.8 * g);
+            r = mix(r, mix(SAND[0], BARE[0], t), arid);
+            gr = mix(gr, mix(SAND[1], BARE[1], t), arid);
+            b = mix(b, mix(SAND[2], BARE[2], t), arid);
+            t = clamp01((canopy[tv + (px % TEXTURE)] - 0.55) / 0.1) * arid * 0.75;
+            r = mix(r, SCRUB[0], t);
+            gr = mix(gr, SCRUB[1], t);
+            b = mix(b, SCRUB[2], t);
+          }
           if (e > hillFrom) {
             t = clamp01((e - hillFrom) / hillSpan);
             r = mix(r, HILL[0], t);
@@ -140,7 +157,8 @@ export function paintTerrain(world, rowStart = 0, rowEnd = IMAGE_HEIGHT, water =
           }
           const wood = (forestF[k] * w00 + forestF[k + 1] * w10 + forestF[k2] * w01 + forestF[k2 + 1] * w11) + 0.07 * g;
           if (wood > 0) {
-            const edge = clamp01(wood / 0.03);
+            // Woods thin out gradually into dry ground instead of ending at a hard edge.
+            const edge = clamp01(wood / (0.03 + 0.5 * arid));
             r = mix(r, FOREST[0], edge);
             gr = mix(gr, FOREST[1], edge);
             b = mix(b, FOREST[2], edge);
@@ -186,8 +204,8 @@ export function overlaySvg(world) {
   const parts = [];
   // Rivers widen downstream with their flow. The width tapers (at most RIVER_TAPER px per px of course), so that
   // where a tributary joins, the channel widens gradually instead of in a step that round ends would show as beads.
-  for (const course of world.rivers) {
-    const pts = riverLine(course);
+  for (const [c, course] of world.rivers.entries()) {
+    const pts = world.riverLines[c];
     const per = 4; // drawn points per cell
     const widths = pts.map((_, i) => {
       const cell = course[Math.min(course.length - 1, Math.floor(i / per))];

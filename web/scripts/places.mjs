@@ -3,7 +3,7 @@
 // agrees with the map and with the points of interest of the same names.
 
 import { cellToWorld, makePicker, spotToWorld } from './sites.mjs';
-import { lakesByName, middleOfLake } from './water-names.mjs';
+import { lakeNameSpot, lakesByName } from './water-names.mjs';
 import { GW, makeWorld, ZONE_VILLAGES } from './world.mjs';
 import { distanceToZone, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 
@@ -106,8 +106,8 @@ export function makePlaces() {
       continue;
     }
     if (lakes.has(name)) {
-      // The middle of its own lake.
-      const k = middleOfLake(world, lakes.get(name)[0], picker.cells(ground));
+      // The middle of its own lake, or where its name has room.
+      const k = lakeNameSpot(world, lakes.get(name)[0], picker.cells(ground), name);
       places.push(place(name, k));
       continue;
     }

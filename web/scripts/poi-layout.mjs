@@ -5,10 +5,12 @@
 
 import { makePicker, spotToWorld } from './sites.mjs';
 import { makePlaces } from './places.mjs';
-import { lakesByName, middleOfLake } from './water-names.mjs';
+import { lakeNameSpot, lakesByName } from './water-names.mjs';
+import { labelRect, overlaps } from './label-room.mjs';
+import { BIG_LAKE } from './world.mjs';
 import { CELL, cellOfWorld, GW, imageToWorld, LAND, makeWorld } from './world.mjs';
 import { worldToImage } from './map-layout.mjs';
-import { ZONE_ENTRIES } from './zones.mjs';
+import { ZONE_ENTRIES, zoneMiddle } from './zones.mjs';
 
 /** Extent of the table's points (world centimetres): four points lie on its edges. */
 export const POI_BOUNDS = { minX: -515000, maxX: 435924.62, minY: -437000, maxY: 582000 };
@@ -73,6 +75,13 @@ const AREA_GROUND = {
   'Red Canyons': ['hills', () => true],
 };
 
+/** The groups whose names the map's opening view shows, with the tier of a name's label. */
+const LABELLED_AT_OPENING = {
+  water: (name) => (/^(site|gate|broken|storage)\s+[a-z]\d{1,2}\b/i.test(name) ? 'feature' : 'place'),
+  landmarks: () => 'feature',
+  caves: () => 'feature',
+};
+
 /** `count` of the sites, each as far as can be from those chosen before (the first is the first site). */
 function spreadOut(sites, count) {
   const chosen = sites.slice(0, 1);
@@ -107,12 +116,14 @@ export function makePoiEntries() {
   const at = (name, category, group, k) => ({ name, category, group, ...spotToWorld(world, k) });
   /** A point of the ground, on the named place of the same name when that place stands on such ground. */
   const spot = (name, category, group, ground, options = {}) => {
+    const labelled = LABELLED_AT_OPENING[group];
+    const where = labelled ? clearOfLakeNames(name, labelled(name), options.where) : options.where;
     const place = places.get(name);
     if (place) {
       const k = cellOfWorld(place.x, place.y);
-      if (k >= 0 && picker.kinds[ground](k)) return { name, category, group, x: place.x, y: place.y };
+      if (k >= 0 && picker.kinds[ground](k) && (!where || where(k % GW, Math.floor(k / GW)))) return { name, category, group, x: place.x, y: place.y };
     }
-    return at(name, category, group, picker.pick(ground, { spacingKey: group, ...options }));
+    return at(name, category, group, picker.pick(ground, { spacingKey: group, ...options, where }));
   };
   /** A point of the ground on one edge of the table's extent: `x` or `y` fixed to the edge. */
   const onEdge = (name, category, group, ground, edge) => {
@@ -124,8 +135,26 @@ export function makePoiEntries() {
   };
 
   // Water: the northern and southern lagoons lie on the table's top and bottom edges; a lake's name stands on its
-  // own lake (the named place's spot, or the lake's middle).
+  // own lake (the named place's spot, or where `lakeNameSpot` puts it).
   const lakes = lakesByName(world);
+  const lakeNameAt = new Map();
+  for (const [name, [id]] of lakes) {
+    const place = places.get(name);
+    lakeNameAt.set(name, place ? { x: place.x, y: place.y } : spotToWorld(world, lakeNameSpot(world, id, picker.cells('lake'), name)));
+  }
+  // The big lakes' names show in the map's opening view: no other name that the view shows there overlaps them.
+  const bigLakeNames = [...lakes]
+    .filter(([, [id]]) => world.lakes[id].length >= BIG_LAKE)
+    .map(([name]) => {
+      const { px, py } = worldToImage(lakeNameAt.get(name).x, lakeNameAt.get(name).y);
+      return { name, rect: labelRect(name, 'place', px, py) };
+    });
+  // (A second entry of a lake's name carries no label of its own.)
+  const clearOfLakeNames = (name, tier, where = () => true) => (i, j) => {
+    if (!where(i, j)) return false;
+    const own = labelRect(name, tier, (i + 0.5) * CELL, (j + 0.5) * CELL);
+    return !bigLakeNames.some((r) => r.name !== name && overlaps(r.rect, own));
+  };
   const lakeNamesSeen = new Map();
   for (const name of WATER_PONDS) {
     const category = 'drinking_water_river_pond';
@@ -134,16 +163,14 @@ export function makePoiEntries() {
     else if (lakes.has(name)) {
       const nth = lakeNamesSeen.get(name) ?? 0;
       lakeNamesSeen.set(name, nth + 1);
-      const place = places.get(name);
       const [id] = lakes.get(name);
-      if (nth === 0 && place) entries.push({ name, category, group: 'water', x: place.x, y: place.y });
-      else if (nth === 0) entries.push(at(name, category, 'water', middleOfLake(world, id, picker.cells('lake'))));
+      if (nth === 0) entries.push({ name, category, group: 'water', ...lakeNameAt.get(name) });
       // A second entry of the name: elsewhere on the same lake.
       else entries.push(spot(name, category, 'water', 'lake', { spacing: 8, spacingKey: name, where: (i, j) => world.lakeId[j * GW + i] === id }));
     } else if (ZONE_ENTRIES.some((z) => z.name === name)) {
       // Water named like a zone is the water nearest that zone.
-      const zone = ZONE_ENTRIES.find((z) => z.name === name);
-      entries.push(at(name, category, 'water', picker.nearest(waterGround(name), zone.x, zone.y)));
+      const { x, y } = zoneMiddle(ZONE_ENTRIES.find((z) => z.name === name));
+      entries.push(at(name, category, 'water', picker.nearest(waterGround(name), x, y)));
     } else entries.push(spot(name, category, 'water', waterGround(name), { spacing: 25 }));
   }
   for (const name of WATERFALLS) entries.push(spot(name, 'drinking_water_waterfall', 'water', 'waterfall', { spacing: 40 }));

@@ -2,15 +2,16 @@
 // labels; no lake has two, and no name is on two lakes. The biggest lakes are named first, and every name is one
 // that the map view draws: the lakes left without a name are the smallest.
 
-import { cellOfWorld, GW, LAKE_BASINS } from './world.mjs';
-import { ZONE_ENTRIES } from './zones.mjs';
+import { labelRect, overlaps } from './label-room.mjs';
+import { worldToImage } from './map-layout.mjs';
+import { BIG_LAKE, cellCenterPx, cellOfWorld, GW, LAKE_BASINS } from './world.mjs';
+import { ZONE_ENTRIES, zoneMiddle } from './zones.mjs';
 
 /** Every lake name: the fixed basins first, then the rest by size, then two named like a sanctuary (whose label
  * the map view draws at the sanctuary), on the nearest of the small lakes left. */
 export const LAKE_NAMES = [
   ...LAKE_BASINS.map((b) => b.name),
   'Pike Shallows', 'Reed Pond', 'Heron Pond', 'Lily Pond', 'Otter Pond', 'Marsh Pool', 'Deep Pool', 'Frog Pond',
-  'Clearwater Pond',
   'Kingfisher Rest', 'Twin Hollows',
 ];
 
@@ -47,7 +48,8 @@ export function lakesByName(world) {
   for (const name of LAKE_NAMES) {
     const basin = LAKE_BASINS.find((b) => b.name === name);
     const zone = ZONE_ENTRIES.find((z) => z.name === name);
-    const id = basin ? nearest(basin.x, basin.y) : zone ? nearest(zone.x, zone.y) : bySize.find((l) => !taken.has(l));
+    const middle = zone && zoneMiddle(zone);
+    const id = basin ? nearest(basin.x, basin.y) : zone ? nearest(middle.x, middle.y) : bySize.find((l) => !taken.has(l));
     taken.add(id);
     result.set(name, [...(result.get(name) ?? []), id]);
   }
@@ -55,8 +57,27 @@ export function lakesByName(world) {
   return result;
 }
 
+/** Where a lake's name stands: of the given cells of the lake, the one nearest the lake's middle; for a big lake,
+ * whose name the map's opening view shows, the nearest where that name overlaps no zone's name. */
+export function lakeNameSpot(world, id, cells, name) {
+  const lake = world.lakes[id];
+  if (lake.length >= BIG_LAKE) {
+    const zoneNames = ZONE_ENTRIES.map((z) => {
+      const { px, py } = worldToImage(z.x, z.y);
+      return labelRect(z.name, 'place', px, py);
+    });
+    const clear = cells.filter((k) => {
+      const { px, py } = cellCenterPx(k % GW, Math.floor(k / GW));
+      const own = labelRect(name, 'place', px, py);
+      return !zoneNames.some((r) => overlaps(r, own));
+    });
+    if (clear.some((k) => world.lakeId[k] === id)) return middleOfLake(world, id, clear);
+  }
+  return middleOfLake(world, id, cells);
+}
+
 /** Of the given cells of a lake, the one nearest the lake's middle. */
-export function middleOfLake(world, id, cells) {
+function middleOfLake(world, id, cells) {
   const lake = world.lakes[id];
   const cx = lake.reduce((sum, c) => sum + (c % GW), 0) / lake.length;
   const cy = lake.reduce((sum, c) => sum + Math.floor(c / GW), 0) / lake.length;

@@ -8,7 +8,8 @@
 
 import { fbm, seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE, GRID, worldToImage } from './map-layout.mjs';
-import { distanceToZone, ZONE_ENTRIES, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
+import { labelRect } from './label-room.mjs';
+import { distanceToZone, ZONE_ENTRIES, zoneMiddle, zoneNamedAfter, zoneWorldRings } from './zones.mjs';
 
 export const CELL = 10;
 export const GW = Math.ceil(IMAGE_WIDTH / CELL); // 780
@@ -277,6 +278,8 @@ function groups(marked) {
 }
 
 const LAKE_MIN_CELLS = 60;
+/** Lakes this big (cells) carry their names in the map's opening view. */
+export const BIG_LAKE = 500;
 const LAKE_MIN_DEPTH = 0.016;
 export const RIVER_MIN_FLOW = 3200; // cells draining through a cell before it shows as a river
 
@@ -288,7 +291,9 @@ function waters(elevation, coast, filled, downstream) {
   raiseIsland(elevation, filled, terrain, dry);
   const pit = new Uint8Array(n);
   for (let k = 0; k < n; k += 1) pit[k] = terrain[k] === LAND && filled[k] - elevation[k] > LAKE_MIN_DEPTH ? 1 : 0;
-  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS && !cells.some((c) => dry[c]));
+  const named = zoneNameCells();
+  const mostlyNamed = (cells) => cells.length >= BIG_LAKE && cells.filter((c) => named[c]).length >= cells.length * 0.25;
+  const lakes = groups(pit).filter((cells) => cells.length >= LAKE_MIN_CELLS && !cells.some((c) => dry[c]) && !mostlyNamed(cells));
   const lakeId = new Int32Array(n).fill(-1);
   lakes.forEach((cells, id) => {
     for (const c of cells) {
@@ -336,23 +341,64 @@ function drainThroughOneOutlet(cells, id, lakeId, downstream, filled, elevation)
   return best;
 }
 
-/** Zones named after dry ground: no lake lies in them (a filled pit there stays a dry basin). */
-const DRY_ZONE_NAME = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Desert)\b/;
+/** Zones named after dry ground: no lake lies in them (a filled pit there stays a dry basin), and their ground is
+ * drawn arid. */
+export const DRY_ZONE_NAME = /\b(Dry|Dunes?|Gulch|Dust|Canyons?|Saltpan|Desert|Cinder|Rust)\b/;
 
-/** A mark on every cell in a zone named after dry ground. */
-function dryZoneCells() {
-  const marked = new Uint8Array(GW * GH);
+/** How far (image pixels) arid ground reaches out of a dry zone, thinning into its neighbours. */
+export const ARID_REACH = 90;
+
+/** For every cell, image pixels to the nearest zone named after dry ground (0 inside one), up to `reach`;
+ * Infinity beyond. */
+function distanceToDryZones(reach) {
+  const distance = new Float32Array(GW * GH).fill(Infinity);
+  const cmPerPx = (1112 * 1000) / IMAGE_WIDTH;
   for (const zone of ZONE_ENTRIES.filter((z) => DRY_ZONE_NAME.test(z.name))) {
     const rings = zoneWorldRings(zone);
     const corners = rings.flat().map(([x, y]) => worldToImage(x, y));
-    const [i0, i1] = [Math.min(...corners.map((c) => c.px)), Math.max(...corners.map((c) => c.px))].map((v) => Math.floor(v / CELL));
-    const [j0, j1] = [Math.min(...corners.map((c) => c.py)), Math.max(...corners.map((c) => c.py))].map((v) => Math.floor(v / CELL));
+    const [i0, i1] = [Math.min(...corners.map((c) => c.px)) - reach, Math.max(...corners.map((c) => c.px)) + reach].map((v) => Math.floor(v / CELL));
+    const [j0, j1] = [Math.min(...corners.map((c) => c.py)) - reach, Math.max(...corners.map((c) => c.py)) + reach].map((v) => Math.floor(v / CELL));
     for (let j = Math.max(0, j0); j <= Math.min(GH - 1, j1); j += 1) {
       for (let i = Math.max(0, i0); i <= Math.min(GW - 1, i1); i += 1) {
         const { px, py } = cellCenterPx(i, j);
         const { x, y } = imageToWorld(px, py);
-        if (distanceToZone(zone, x, y, rings) === 0) marked[j * GW + i] = 1;
+        const d = distanceToZone(zone, x, y, rings) / cmPerPx;
+        const k = j * GW + i;
+        if (d <= reach && d < distance[k]) distance[k] = d;
       }
+    }
+  }
+  return distance;
+}
+
+/** A mark on every cell in a zone named after dry ground. */
+function dryZoneCells() {
+  return distanceToDryZones(0).map((d) => (d === 0 ? 1 : 0));
+}
+
+/** How arid each cell is drawn: 1 in the dry zones, thinning out over `ARID_REACH` around them along a ragged
+ * edge. */
+function aridity() {
+  const distance = distanceToDryZones(ARID_REACH);
+  const arid = new Float32Array(GW * GH);
+  for (let k = 0; k < arid.length; k += 1) {
+    if (distance[k] === Infinity) continue;
+    const { px, py } = cellCenterPx(k % GW, Math.floor(k / GW));
+    const ragged = distance[k] + 28 * fbm(px / 90, py / 90, SEED + 50, 3);
+    arid[k] = smoothstep(ARID_REACH * 0.8, 0, ragged);
+  }
+  return arid;
+}
+
+/** A mark on every cell under a zone's name as the map view draws it at its opening zoom. A big lake that lies
+ * mostly there is left a dry basin, so that the name reads as the zone's and the lake's own name has room. */
+function zoneNameCells() {
+  const marked = new Uint8Array(GW * GH);
+  for (const zone of ZONE_ENTRIES) {
+    const { px, py } = worldToImage(zone.x, zone.y);
+    const r = labelRect(zone.name, 'place', px, py);
+    for (let j = Math.max(0, Math.floor(r.top / CELL)); j <= Math.min(GH - 1, Math.floor(r.bottom / CELL)); j += 1) {
+      for (let i = Math.max(0, Math.floor(r.left / CELL)); i <= Math.min(GW - 1, Math.floor(r.right / CELL)); i += 1) marked[j * GW + i] = 1;
     }
   }
   return marked;
@@ -376,7 +422,8 @@ function feedNamedRivers(terrain, downstream, rain) {
   }
   for (const name of RIVER_ZONES) {
     const zone = ZONE_ENTRIES.find((z) => z.name === name);
-    const centre = cellOfWorld(zone.x, zone.y);
+    const middle = zoneMiddle(zone);
+    const centre = cellOfWorld(middle.x, middle.y);
     // The wettest dry cell within a few cells of the zone's centre.
     let best = -1;
     const ci = centre % GW;
@@ -713,7 +760,7 @@ function slopeOf(elevation) {
   return slope;
 }
 
-function woodland(elevation, terrain, flow, levels) {
+function woodland(elevation, terrain, flow, levels, arid) {
   const n = GW * GH;
   const forest = new Float32Array(n);
   for (let j = 0; j < GH; j += 1) {
@@ -726,7 +773,8 @@ function woodland(elevation, terrain, flow, levels) {
       const { px, py } = cellCenterPx(i, j);
       const wet = fbm(px / 1500, py / 1500, SEED + 20, 3) * 0.7 + fbm(px / 260, py / 260, SEED + 21, 3) * 0.3;
       const treeLine = smoothstep(levels.mountain, levels.hill, elevation[k]);
-      forest[k] = (wet + 0.08) * treeLine - (1 - treeLine) * 0.4 - (elevation[k] < 0.03 ? 0.2 : 0);
+      // Dry ground holds no wood, only the sparse scrub that the painter draws.
+      forest[k] = (wet + 0.08) * treeLine - (1 - treeLine) * 0.4 - (elevation[k] < 0.03 ? 0.2 : 0) - 0.8 * arid[k];
     }
   }
   return forest;
@@ -917,9 +965,19 @@ export function smoothLine(points) {
   return pts;
 }
 
+/** A drawn river swings gently about its course (two waves, px), so that where the grid runs a course straight
+ * across flat ground it is not drawn ruled; the swing is held still within `MEANDER_HOLD` px of the course's ends
+ * and of the places where other rivers join it, so that joins, mouths and outlets stay where they are. */
+const MEANDER = [
+  { amplitude: 4, wavelength: 260 },
+  { amplitude: 1.6, wavelength: 110 },
+];
+const MEANDER_HOLD = 40;
+
 /** The drawn line of a river course. The cells are first relaxed towards their neighbours (ends held), so that a
- * course crossing the grid at a slant reads as a line and not as the grid's regular staircase. */
-export function riverLine(course) {
+ * course crossing the grid at a slant reads as a line and not as the grid's regular staircase; then it swings a
+ * little (see `MEANDER`). `joins` holds the cells where other rivers end on this one. */
+export function riverLine(course, joins = new Set()) {
   const pts = course.map(cellCentre);
   const reach = 2;
   const relaxed = pts.map((p, i) => {
@@ -932,7 +990,30 @@ export function riverLine(course) {
     }
     return [x / (2 * r + 1), y / (2 * r + 1)];
   });
-  return smoothLine(relaxed);
+  const line = smoothLine(relaxed);
+  const along = [0];
+  for (let i = 1; i < line.length; i += 1) along.push(along[i - 1] + Math.hypot(line[i][0] - line[i - 1][0], line[i][1] - line[i - 1][1]));
+  const length = along[along.length - 1];
+  const held = [0, length];
+  // smoothLine makes four points of each cell but the last.
+  course.forEach((k, i) => {
+    if (joins.has(k) && i < course.length - 1) held.push(along[Math.min(line.length - 1, 4 * i)]);
+  });
+  const phase = MEANDER.map((_, w) => ((course[0] * (w + 1) * 0.6180339887) % 1) * 2 * Math.PI);
+  return line.map(([x, y], i) => {
+    const still = Math.min(...held.map((h) => Math.abs(along[i] - h)));
+    const weight = smoothstep(0, MEANDER_HOLD, still - 4);
+    if (weight === 0) return [x, y];
+    const [ax, ay] = line[Math.max(0, i - 4)];
+    const [bx, by] = line[Math.min(line.length - 1, i + 4)];
+    const len = Math.hypot(bx - ax, by - ay) || 1;
+    let swing = 0;
+    MEANDER.forEach(({ amplitude, wavelength }, w) => {
+      swing += amplitude * Math.sin((2 * Math.PI * along[i]) / wavelength + phase[w]);
+    });
+    swing *= weight;
+    return [x - ((by - ay) / len) * swing, y + ((bx - ax) / len) * swing];
+  });
 }
 
 /** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
@@ -949,8 +1030,8 @@ function pointInCell(pts, k) {
 /** Image pixel where each river cell's drawn line runs (on its cell), and where roads cross rivers: the bridges. */
 function drawnWater(world) {
   const riverPoints = new Map();
-  for (const course of world.rivers) {
-    const pts = riverLine(course);
+  for (const [c, course] of world.rivers.entries()) {
+    const pts = world.riverLines[c];
     course.forEach((k, i) => {
       if (world.terrain[k] !== RIVER || riverPoints.has(k)) return;
       const p = pointInCell(pts.slice(Math.max(0, 4 * i - 6), 4 * i + 7), k);
@@ -996,9 +1077,13 @@ export function makeWorld() {
   const slope = slopeOf(elevation);
   const world = { coast, room, elevation, filled, downstream, terrain, lakes, lakeId, lakeExits, lakeDepth, lakeShape: lakeField, flow, levels, slope, riverMinFlow: RIVER_MIN_FLOW };
   world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
+  // Where other rivers end on a course, its drawn line holds still.
+  const ends = new Set(world.rivers.map((course) => course[course.length - 1]));
+  world.riverLines = world.rivers.map((course) => riverLine(course, ends));
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
-  world.forest = woodland(elevation, terrain, flow, levels);
+  world.arid = aridity();
+  world.forest = woodland(elevation, terrain, flow, levels, world.arid);
   world.settlements = settle(world);
   world.roads = buildRoads(world);
   world.roadCells = new Uint8Array(GW * GH);

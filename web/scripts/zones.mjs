@@ -8,10 +8,15 @@ import ts from 'typescript';
 
 export const ZONES_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', 'src', 'shared', 'geometry', 'zones.ts');
 
-const { outputText: code } = ts.transpileModule(readFileSync(ZONES_SOURCE, 'utf8'), {
-  compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
-});
-const zones = await import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`);
+/** A TypeScript module of the pages with no imports of its own, compiled here. */
+export async function importPageModule(source) {
+  const { outputText: code } = ts.transpileModule(readFileSync(source, 'utf8'), {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+  });
+  return import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`);
+}
+
+const zones = await importPageModule(ZONES_SOURCE);
 
 export const ZONE_ENTRIES = zones.ZONE_ENTRIES;
 export const zoneWorldRings = zones.zoneWorldRings;
@@ -43,6 +48,15 @@ export function distanceToZone(zone, x, y, rings = zoneWorldRings(zone)) {
     }
   }
   return best;
+}
+
+/** The middle of a zone's shapes (world centimetres): the centre of a circle or a beat, wherever the zone's name
+ * stands. */
+export function zoneMiddle(zone) {
+  const points = zoneWorldRings(zone).flat();
+  const xs = points.map((p) => p[0]);
+  const ys = points.map((p) => p[1]);
+  return { x: (Math.min(...xs) + Math.max(...xs)) / 2, y: (Math.min(...ys) + Math.max(...ys)) / 2 };
 }
 
 /** The zone named after a place ("Ashen Ford Watch" after "Ashen Ford"), if there is one. */

@@ -82,14 +82,16 @@ function patrol(name: string, x: number, y: number, shapes: ZoneShape[]): ZoneEn
   return { name, category: 'patrol_zones', group: 'patrol_zones', x, y, zoneDefinition: { kind, shapes } };
 }
 
-/** A patrol beat: a strip between two watch circles at its ends. */
-function beat(name: string, x: number, y: number, angle: number, length: number, r: number): ZoneEntry {
+/** A patrol beat: a strip between two watch circles at its ends, about the centre (x, y); its name stands at
+ * `label` (within the beat) when the centre is no good place for it. */
+function beat(name: string, x: number, y: number, angle: number, length: number, r: number, label?: WorldPoint): ZoneEntry {
   const a = (angle * Math.PI) / 180;
   const end = (s: number): WorldPoint => [
     Math.round(x + s * Math.cos(a) * length * 500),
     Math.round(y + s * Math.sin(a) * length * 500),
   ];
-  return patrol(name, x, y, [circle(end(-1), r), strip([x, y], length, 8, angle), circle(end(1), r)]);
+  const [lx, ly] = label ?? [x, y];
+  return patrol(name, lx, ly, [circle(end(-1), r), strip([x, y], length, 8, angle), circle(end(1), r)]);
 }
 
 /** The 36 zones of the map, in table order: 7 sanctuaries, 10 migration routes, 19 patrol zones. */
@@ -98,20 +100,20 @@ export const ZONE_ENTRIES: readonly ZoneEntry[] = [
   { name: 'Delta side', category: 'sanctuaries', group: 'sanctuaries', x: -18000, y: 228000, zoneDefinition: { kind: 'circle', radii: { rx: 11, ry: 11, rot: 0 } } },
   sanctuary('Highland Refuge', -150000, 60000, [circle([-150000, 60000], 14)]),
   sanctuary('Reedwater Sanctuary', 120000, -80000, [circle([120000, -80000], 12)]),
-  sanctuary('Stone Circle Haven', 40000, -200000, [circle([40000, -200000], 10)]),
-  sanctuary('Mossback Retreat', 200000, 150000, [circle([200000, 150000], 13)]),
+  sanctuary('Stone Circle Haven', 50000, -200000, [circle([40000, -200000], 10)]),
+  sanctuary('Mossback Retreat', 188000, 148000, [circle([200000, 150000], 13)]),
   sanctuary('Twin Hollows', -60000, -120000, [circle([-66000, -130000], 9), circle([-52000, -108000], 8)]),
-  sanctuary('Kingfisher Rest', 250000, 20000, [circle([250000, 20000], 12)]),
+  sanctuary('Kingfisher Rest', 300000, 20000, [circle([300000, 20000], 12)]),
 
   migration('Northern Crossing', -190000, -40000, { kind: 'path', shapes: [strip([-190000, -40000], 60, 10, 20)] }),
   migration('Saltpan Trail', 60000, 300000, { kind: 'path', shapes: [strip([60000, 300000], 70, 10, 75)] }),
   migration('Riverbank Drift', 170000, -180000, { kind: 'path', shapes: [strip([170000, -180000], 55, 9, -35)] }),
   migration('Pine Run', -100000, 330000, { kind: 'path', shapes: [strip([-100000, 330000], 50, 9, 110)] }),
   migration('Dune Passage', 280000, 220000, { kind: 'path', shapes: [strip([280000, 220000], 45, 8, 5)] }),
-  migration('Marsh Circuit', 0, -260000, { kind: 'path', shapes: [strip([0, -260000], 40, 12, 90)] }),
-  migration('Ember Loop', -30000, 80000, {
+  migration('Marsh Circuit', -6000, -260000, { kind: 'path', shapes: [strip([0, -260000], 40, 12, 90)] }),
+  migration('Ember Loop', -96000, 79000, {
     kind: 'line',
-    polyline: [[-52000, 62000], [-40000, 104000], [-8000, 110000], [4000, 84000], [-20000, 56000], [-52000, 62000]],
+    polyline: [[-102000, 62000], [-90000, 104000], [-58000, 110000], [-46000, 84000], [-70000, 56000], [-102000, 62000]],
   }),
   migration('Cinder Spur', 100000, 100000, {
     kind: 'path',
@@ -137,22 +139,22 @@ export const ZONE_ENTRIES: readonly ZoneEntry[] = [
     ],
   }),
 
-  beat('Ashen Ford Watch', -200000, 160000, 0, 30, 7),
-  beat('Bone Creek Watch', -130000, 200000, 45, 28, 6),
+  beat('Ashen Ford Watch', -200000, 160000, 0, 30, 7, [-203000, 160000]),
+  beat('Bone Creek Watch', -130000, 200000, 45, 28, 6, [-124000, 213000]),
   beat('Broken Spire Beat', -80000, -30000, 90, 32, 8),
-  beat('Cinder Flats Beat', 20000, 30000, 135, 26, 6),
+  beat('Cinder Flats Beat', 50000, 30000, 135, 26, 6, [58000, 26000]),
   beat('Crane Marsh Beat', 80000, 180000, 10, 30, 7),
   beat('Deadfall Ridge Beat', 130000, 250000, 60, 24, 6),
   beat('Dry Gulch Beat', 190000, -100000, 120, 28, 7),
   beat('East Watch Beat', 230000, 300000, 30, 26, 6),
   beat('Flint Quarry Beat', -160000, -140000, 75, 30, 8),
-  beat('Frostvale Beat', -220000, 40000, 160, 24, 6),
+  beat('Frostvale Beat', -220000, 40000, 160, 24, 6, [-213000, 40000]),
   beat('Gallows Hill Beat', 60000, -240000, 15, 30, 7),
   beat('Greymantle Pass Beat', 150000, 60000, 100, 26, 6),
   beat('Horn Bluff Beat', 260000, -60000, 50, 24, 6),
   beat('Iron Gate Beat', -40000, 250000, 140, 28, 7),
-  beat('Lantern Rock Beat', 10000, 160000, 80, 24, 6),
-  beat('Pale Dunes Beat', 270000, 120000, 170, 30, 8),
+  beat('Lantern Rock Beat', 60000, 160000, 80, 24, 6, [58000, 159000]),
+  beat('Pale Dunes Beat', 270000, 120000, 170, 30, 8, [290000, 114000]),
   patrol('Rust Canyon Patrol', -110000, 100000, [circle([-116000, 92000], 9), circle([-100000, 112000], 7)]),
   patrol('Thornwall Patrol', 210000, 240000, [circle([204000, 232000], 8), circle([220000, 250000], 6)]),
   patrol('Wolf Den Patrol', -20000, -160000, [circle([-20000, -160000], 10)]),
