@@ -28,10 +28,9 @@ StartedProgram start_program(const std::vector<std::string>& argv, ProgramLookup
     // none. Descriptors opened without O_CLOEXEC by the toolkit, the web engine or a library go no further.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const auto spawn = lookup == ProgramLookup::SearchPath ? ::posix_spawnp : ::posix_spawn;
     StartedProgram started;
-    started.error = lookup == ProgramLookup::SearchPath
-                        ? ::posix_spawnp(&started.pid, args[0], &actions, &attributes, args.data(), launch_environment())
-                        : ::posix_spawn(&started.pid, args[0], &actions, &attributes, args.data(), launch_environment());
+    started.error = spawn(&started.pid, args[0], &actions, &attributes, args.data(), launch_environment());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (started.error != 0) started.pid = -1;

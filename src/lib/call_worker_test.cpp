@@ -74,6 +74,22 @@ private:
     time_point now_{};
 };
 
+// A call that never returns by itself: it says that it started, waits until released (a stop request changes
+// nothing), logs "stuck call returned" and says that it returned.
+struct StuckCall {
+    std::shared_ptr<Signal> started = make_signal();
+    std::shared_ptr<Signal> release = make_signal();
+    std::shared_ptr<Signal> returned = make_signal();
+    std::function<void(std::stop_token)> run(const std::shared_ptr<Log>& log) const {
+        return [log, started = started, release = release, returned = returned](std::stop_token) {
+            started->raise();
+            release->wait();
+            log->add("stuck call returned");
+            returned->raise();
+        };
+    }
+};
+
 // Submits a call that logs `ran` and raises `done`; its expiry logs `expired`.
 void submit_logged(lib::CallWorker& worker, const std::shared_ptr<Log>& log, std::string ran, std::string expired,
                    const std::shared_ptr<Signal>& done) {
@@ -104,32 +120,23 @@ TEST(CallWorker, RunsCallsOffTheCallerOneAtATimeInOrder) {
 TEST(CallWorker, AStuckCallExpiresAndTheCallsQueuedBehindItExpireUnrun) {
     auto log = make_log();
     auto clock = std::make_shared<ManualClock>();
-    auto started = make_signal();
-    auto release = make_signal();
+    const StuckCall stuck;
     auto all_expired = make_signal();
     auto later_ran = make_signal();
-    auto stuck_returned = make_signal();
     {
         lib::CallWorker worker(50ms, lib::kStopGrace, lib::kMaxAbandonedCalls, clock);
-        worker.submit(
-            [log, started, release, stuck_returned] {
-                started->raise();
-                release->wait();
-                log->add("stuck call returned");
-                stuck_returned->raise();
-            },
-            [log] { log->add("expired stuck"); });
+        worker.submit(stuck.run(log), [log] { log->add("expired stuck"); });
         worker.submit([log] { log->add("ran queued"); }, [log, all_expired] {
             log->add("expired queued");
             all_expired->raise();
         });
-        ASSERT_TRUE(started->wait_for(5s));
+        ASSERT_TRUE(stuck.started->wait_for(5s));
         clock->advance(50ms);
         ASSERT_TRUE(all_expired->wait_for(5s));
         EXPECT_EQ(log->take(), (std::vector<std::string>{"expired stuck", "expired queued"}));
 
-        release->raise();  // the store answers at last: the queued call is not run late
-        ASSERT_TRUE(stuck_returned->wait_for(5s));
+        stuck.release->raise();  // the store answers at last: the queued call is not run late
+        ASSERT_TRUE(stuck.returned->wait_for(5s));
         submit_logged(worker, log, "ran later", "expired later", later_ran);
         ASSERT_TRUE(later_ran->wait_for(5s));
     }
@@ -176,24 +183,15 @@ TEST(CallWorker, ACallPastItsTimeIsAskedToStopAndALaterCallIsServed) {
 TEST(CallWorker, ACallThatIgnoresItsStopIsLeftBehindAndAFreshThreadServesTheNext) {
     auto log = make_log();
     auto clock = std::make_shared<ManualClock>();
-    auto started = make_signal();
-    auto release = make_signal();
+    const StuckCall stuck;
     auto expired = make_signal();
-    auto stuck_returned = make_signal();
     auto ended = std::async(std::launch::async, [&] {
         lib::CallWorker worker(1s, 50ms, lib::kMaxAbandonedCalls, clock);
-        worker.submit(
-            [log, started, release, stuck_returned](std::stop_token) {
-                started->raise();
-                release->wait();
-                log->add("stuck call returned");
-                stuck_returned->raise();
-            },
-            [log, expired] {
-                log->add("expired stuck");
-                expired->raise();
-            });
-        ASSERT_TRUE(started->wait_for(5s));
+        worker.submit(stuck.run(log), [log, expired] {
+            log->add("expired stuck");
+            expired->raise();
+        });
+        ASSERT_TRUE(stuck.started->wait_for(5s));
         clock->advance(1s);
         ASSERT_TRUE(expired->wait_for(5s));
         clock->advance(50ms);  // the grace: the stuck call's thread is left to it
@@ -202,8 +200,8 @@ TEST(CallWorker, ACallThatIgnoresItsStopIsLeftBehindAndAFreshThreadServesTheNext
             submit_logged(worker, log, "ran later " + std::to_string(i), "expired later " + std::to_string(i), ran);
             ASSERT_TRUE(ran->wait_for(5s));
             if (i == 0) {
-                release->raise();
-                ASSERT_TRUE(stuck_returned->wait_for(5s));
+                stuck.release->raise();
+                ASSERT_TRUE(stuck.returned->wait_for(5s));
             }
         }
     });
