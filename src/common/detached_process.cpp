@@ -1,6 +1,7 @@
 #include "common/detached_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -13,7 +14,7 @@
 
 namespace common {
 
-StartedProgram start_program(const std::vector<std::string>& argv, ProgramLookup lookup) {
+StartedProgram start_program(const std::vector<std::string>& argv, ProgramLookup lookup, ProgramSetup setup) {
     if (argv.empty()) return {-1, EINVAL};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -23,11 +24,25 @@ StartedProgram start_program(const std::vector<std::string>& argv, ProgramLookup
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (setup.input_and_output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, setup.input_and_output, 0);
+        posix_spawn_file_actions_adddup2(&actions, setup.input_and_output, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     // In the child, between its fork and its exec: close_range(2), or a walk of /proc/self/fd where the kernel has
     // none. Descriptors opened without O_CLOEXEC by the toolkit, the web engine or a library go no further.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // A signal this process ignores or blocks (SIGPIPE, for one) would stay ignored or blocked in the child.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (setup.own_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
     const auto spawn = lookup == ProgramLookup::SearchPath ? ::posix_spawnp : ::posix_spawn;
     StartedProgram started;
     started.error = spawn(&started.pid, args[0], &actions, &attributes, args.data(), launch_environment());

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,7 +21,7 @@
 #include <stop_token>
 #include <system_error>
 
-#include "common/launch_environment.h"
+#include "common/detached_process.h"
 #include "credential_store/credential_store.h"
 #include "credential_store/helper_protocol.h"
 
@@ -68,32 +67,13 @@ HelperAnswer failed(StoreFailure failure) {
 // The helper, started with the socket as its standard input and output, its standard error shared with ours,
 // nothing else open, and the environment the program was started with (its session bus, not a replaced home's).
 std::optional<pid_t> start_helper(const std::string& path, int socket, StoreFailure& failure) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, socket, 0);
-    posix_spawn_file_actions_adddup2(&actions, socket, 1);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv,
-                                    const_cast<char* const*>(common::launch_environment()));
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        failure = system_failure(error, "the credential helper " + path + " could not be started");
+    const common::StartedProgram started = common::start_program(
+        {path}, common::ProgramLookup::AsGiven, {.input_and_output = socket, .own_session = false});
+    if (started.error != 0) {
+        failure = system_failure(started.error, "the credential helper " + path + " could not be started");
         return std::nullopt;
     }
-    return pid;
+    return started.pid;
 }
 
 // Asks the helper to end (it sees its input end), gives it `grace` to do so, kills it if it has not, and reaps it.
