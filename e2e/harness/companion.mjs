@@ -158,7 +158,7 @@ export class Companion {
   stdout() { return this.stdoutText; }
   stderr() { return this.stderrText; }
 
-  async waitForStderr(pattern, timeoutMs = 10000) {
+  async waitForStderr(pattern, timeoutMs = 30000) {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
       if (pattern.test(this.stderrText)) return;

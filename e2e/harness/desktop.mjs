@@ -25,7 +25,7 @@ export const standinProgram = process.env.STANDIN_BIN
   || join(dirname(program), 'src', 'game_window', 'vizizoderazozer-standin');
 
 // Polls `check` until it answers something truthy; answers that value. `what` names the wait in the error.
-export function waitUntil(check, what, { timeoutMs = 10000, intervalMs = 100 } = {}) {
+export function waitUntil(check, what, { timeoutMs = 30000, intervalMs = 100 } = {}) {
   return waitFor(check, what, timeoutMs, intervalMs);
 }
 

@@ -1,8 +1,9 @@
 // The one way tests wait: poll `check` until it answers something truthy, and answer that value. A check that
-// throws is tried again; when the time is up the error names the wait and the last answer or error.
+// throws is tried again; when the time is up the error names the wait and the last answer or error. The default
+// limit is room for a machine busy with other work: a check that holds ends the wait at once.
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export async function waitFor(check, what, timeoutMs = 10000, intervalMs = 50) {
+export async function waitFor(check, what, timeoutMs = 30000, intervalMs = 50) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {

@@ -131,3 +131,58 @@ test('a right click in the website offers no navigation: editing over a text fie
   assertMenu(await menuOver(web, '#e2e-field', 'website-field'), EDITING, 'over a text field');
   await web.goto('companion://localhost/');
 });
+
+// The labels wait for the page's language; a window hidden meanwhile gets no menu. The page keeps its script busy
+// for 3 s right after the right click, so that the question for its language is answered only after "main" was
+// closed (which hides it). When the question came through before the page got busy, the menu is up at once and has
+// the keyboard, so the closing key does not reach "main": that attempt tells nothing and is made again.
+test('a window hidden before its page answers the menu\'s question gets no menu', async () => {
+  const main = await app.page('main');
+  const address = site.url('/busy');
+  await main.evaluate((url) => { location.href = url; }, address);
+  const web = await app.pageByUrl(address);
+  await web.waitForFunction(() => document.readyState === 'complete');
+  await addField(web);
+  await web.evaluate(() => {
+    window.__busy = 0;
+    addEventListener('contextmenu', () => setTimeout(() => {
+      const end = performance.now() + 3000;
+      while (performance.now() < end) { /* busy: the menu's question waits */ }
+      window.__busy += 1;
+    }, 0));
+  });
+  let hidden = false;
+  for (let attempt = 1; attempt <= 5 && !hidden; attempt += 1) {
+    await closeMenus();
+    await web.evaluate(() => window.__COMPANION__.window.show()).catch(() => {});
+    const [windowId] = await waitFor(async () => {
+      const shown = await app.windows(MAIN_TITLE);
+      return shown.length ? shown : null;
+    }, '"main" shown');
+    await app.xdotool('windowactivate', '--sync', windowId);
+    const box = await web.evaluate(() => {
+      const r = document.querySelector('#e2e-field').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    });
+    const place = await geometry(display, windowId);
+    await movePointer(display, place.x + box.x, place.y + box.y);
+    const busyBefore = await web.evaluate(() => window.__busy);
+    await app.xdotool('click', '3');
+    await app.xdotool('key', 'alt+F4');  // closing "main" hides it
+    hidden = await waitFor(async () => (await app.windows(MAIN_TITLE)).length === 0, '"main" hidden', 10000)
+      .then(() => true, () => false);
+    await waitFor(() => web.evaluate((n) => window.__busy > n, busyBefore), 'the page free again', 20000);
+  }
+  assert.ok(hidden, '"main" was never hidden before its menu opened');
+  // The answer has come back by now; a menu opened for it would show within moments.
+  const opened = await waitFor(async () => {
+    const open = await popupMenus(display);
+    return open.length ? open : null;
+  }, 'a menu', 3000).catch(() => []);
+  assert.deepEqual(opened, [], 'a menu opened for a hidden window');
+
+  await web.goto('companion://localhost/');
+  const back = await app.page('main');
+  await back.evaluate(() => window.__COMPANION__.window.show());
+  await waitFor(async () => (await app.windows(MAIN_TITLE)).length === 1, '"main" shown again');
+});

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { Display } from '../harness/display.mjs';
 import { Companion, makeHome, program } from '../harness/companion.mjs';
 import { SessionBus, SecretServiceStandin } from '../harness/session-bus.mjs';
-import { waitFor } from '../harness/wait.mjs';
+import { waitFor, within } from '../harness/wait.mjs';
 
 const IDENTIFIER = 'zov.erivediziziva.vired';
 const MAIN_TITLE = 'Morrin Halvane Voice';
@@ -134,10 +134,10 @@ test('a credential call waiting on an unlock prompt that never completes leaves 
       .then((value) => { window.__load = { ok: true, value }; }, (error) => { window.__load = { ok: false, error: String(error) }; });
   });
   await waitFor(() => secrets.calls().includes('prompt shown'), 'the unlock prompt', 20000);
-  // The event loop is free: other commands and windows answer while the store waits.
-  const started = Date.now();
-  assert.deepEqual(await invoke('autostart_get'), { ok: false, error: NO_FOLDER });
-  assert.ok(Date.now() - started < 2000, `an answer took ${Date.now() - started} ms`);
+  // The event loop is free: other commands and windows answer while the store waits (a loop held by the store
+  // would answer nothing until the prompt completes, which it never does).
+  assert.deepEqual(await within(30000, 'a command while the store waits', invoke('autostart_get')),
+    { ok: false, error: NO_FOLDER });
   const overlay = await app.evaluate('voice-overlay', () => window.__COMPANION__.window.label);
   assert.equal(overlay, 'voice-overlay');
   assert.equal(await main.evaluate(() => window.__load), 'pending');

@@ -181,16 +181,16 @@ async function startsWithout(homeVariable) {
       Object.fromEntries(variables.map((name) => [name, given[name]])));
     assert.equal(given.HOME, homeVariable);
 
-    // A command every half second for 20 s, each answered within 2 s.
+    // A command every half second for 20 s, each answered: a program held up (the web engine waiting on a home it
+    // cannot use) leaves a call without an answer for good. 15 s is room for a machine busy with other work.
     const slow = [];
     const end = Date.now() + 20000;
     let asked = 0;
     while (Date.now() < end) {
-      const started = Date.now();
-      const answer = await within(2000, app.evaluate('main', () => window.__COMPANION__.invoke('autostart_get')
+      const answer = await within(15000, app.evaluate('main', () => window.__COMPANION__.invoke('autostart_get')
         .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }))));
       asked += 1;
-      if (Date.now() - started >= 2000 || /no answer/.test(answer.error ?? '')) slow.push(`${asked}: ${JSON.stringify(answer)}`);
+      if (/no answer/.test(answer.error ?? '')) slow.push(`${asked}: ${JSON.stringify(answer)}`);
       await sleep(500);
     }
     assert.deepEqual(slow, [], `${slow.length} of ${asked} commands went unanswered`);

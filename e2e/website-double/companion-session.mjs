@@ -99,7 +99,7 @@ export function endSessionBuses(home) {
 }
 
 /** Waits until `check` answers something truthy, and answers it. */
-export const waitFor = (check, what, timeoutMs = 20000) => waitForValue(check, what, timeoutMs, 100);
+export const waitFor = (check, what, timeoutMs = 30000) => waitForValue(check, what, timeoutMs, 100);
 
 /** Whether nothing listens on loopback port 3000, where the website double must run. */
 export async function port3000Free() {

@@ -53,6 +53,13 @@ async function openMap({ storage = {}, held = [], mapState, viewport = { width: 
   return { ...opened, requests };
 }
 
+/** The control that has the focus, by its id or first class; "body" for none. */
+const focusedControl = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    return !e || e === document.body ? 'body' : e.id || e.classList[0];
+  });
+
 const deliver = (page, event, payload) => page.evaluate((e, p) => window.__fakeDeliver(e, p), event, payload);
 
 const commands = (page) =>
@@ -372,10 +379,7 @@ describe('map window page', () => {
 
   it('Tab goes round the waypoint question and round the page, stopping only where the keyboard can stop', async () => {
     const { page, problems } = await openMap();
-    const focused = () => page.evaluate(() => {
-      const e = document.activeElement;
-      return !e || e === document.body ? 'body' : e.id || e.classList[0];
-    });
+    const focused = () => focusedControl(page);
     const presses = async (keys) => {
       const seen = [];
       for (const key of keys) {
@@ -445,10 +449,7 @@ describe('map window page', () => {
 
   it('Return on "POI LAYERS" opens the filters with the focus in them, and closing them gives it back', async () => {
     const { page, problems } = await openMap();
-    const focused = () => page.evaluate(() => {
-      const e = document.activeElement;
-      return !e || e === document.body ? 'body' : e.id || e.classList[0];
-    });
+    const focused = () => focusedControl(page);
     const press = async (key, shift = false) => {
       if (shift) await page.keyboard.down('Shift');
       await page.keyboard.press(key);

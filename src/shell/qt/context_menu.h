@@ -1,6 +1,7 @@
 #pragma once
 // What a right click in a window offers. Nothing that navigates or saves (Back, Forward, Reload, Save page, View
-// page source): a window of the program is no browser, its pages decide where it goes. Over text that can be
+// page source): a window of the program is no browser, its pages decide where it goes (the one way back for "main" is
+// its reload keys, window_keys.h). Over text that can be
 // edited, the editing actions; over selected text, Copy; Inspect when the developer tools are on; otherwise no
 // menu at all. The labels are in the language of the page that was right-clicked. Toolkit-free: the Qt shell reads
 // the web engine's context-menu request into `MenuContext` and builds the menu from the entries.
