@@ -182,8 +182,8 @@ for (const [who, burstingPage, otherPage] of BURSTS) {
       let answered = 0;
       const raw = new Promise((resolve) => {
         addEventListener('companion-bridge-page', (event) => {
-          if (typeof event.detail !== 'string' || event.detail.includes('\n')) return;
-          const { id } = JSON.parse(event.detail);
+          if (typeof event.detail !== 'string' || event.detail.startsWith('{')) return;  // an event
+          const id = Number(event.detail.slice(0, event.detail.indexOf(' ')));
           if (id >= 1e9) answered += 1;
           if (answered === 100000) resolve();
         });

@@ -17,18 +17,24 @@
   var handlers = new Map();
   var nextId = 1;
 
-  // An answer, or an event's header, "\n" and its payload (JSON text).
+  // "<id of the call> <its answer>", or an event's header, "\n" and its payload (JSON text).
   function deliver(text) {
     if (typeof text !== 'string') return;
+    if (text.charCodeAt(0) !== 123 /* { */) {
+      var space = text.indexOf(' ');
+      var id = Number(text.slice(0, space));
+      var call = pending.get(id);
+      if (!call) return;
+      var answer;
+      try { answer = parse(text.slice(space + 1)); } catch (e) { return; }
+      pending.delete(id);
+      if (answer.ok) call.resolve(answer.value); else call.reject(answer.value);
+      return;
+    }
     var cut = text.indexOf('\n');
     var message;
-    try { message = parse(cut < 0 ? text : text.slice(0, cut)); } catch (e) { return; }
-    if (message.kind === 'answer') {
-      var call = pending.get(message.id);
-      if (!call) return;
-      pending.delete(message.id);
-      if (message.ok) call.resolve(message.value); else call.reject(message.value);
-    } else if (message.kind === 'event' && cut >= 0) {
+    try { message = parse(text.slice(0, cut)); } catch (e) { return; }
+    if (message.kind === 'event' && cut >= 0) {
       var payload;
       try { payload = parse(text.slice(cut + 1)); } catch (e) { return; }
       message.listeners.forEach(function (id) {
