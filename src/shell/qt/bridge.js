@@ -12,10 +12,20 @@
   var Custom = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var soon = queueMicrotask.bind(window);
   var MAX_EMIT_PAYLOAD_LENGTH = 4 * 1024 * 1024;  // characters of an emit's payload as JSON; kMaxEmitPayloadLength
   var pending = new Map();
   var handlers = new Map();
   var nextId = 1;
+  // The calls of the current turn of the page's scripts, handed on together (one hop between the worlds) when the
+  // turn's script has run.
+  var outgoing = null;
+
+  function handOn() {
+    var calls = outgoing;
+    outgoing = null;
+    dispatch.call(window, new Custom(CALL_EVENT, { detail: calls.join('\u0000') }));
+  }
 
   // "<id of the call> <its answer>", or an event's header, "\n" and its payload (JSON text).
   function deliver(text) {
@@ -59,7 +69,11 @@
       if (written.refusal) { reject(written.refusal); return; }
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(window, new Custom(CALL_EVENT, { detail: id + ':' + written.body }));
+      if (outgoing === null) {
+        outgoing = [];
+        soon(handOn);
+      }
+      outgoing.push(id + ':' + written.body);
     });
   }
 

@@ -6,7 +6,8 @@
   'use strict';
   var transport = window.qt && window.qt.webChannelTransport;
   if (!transport || !window.QWebChannel) return;
-  var CALL_EVENT = 'companion-bridge-call';  // from the page: "<page's id>:<the call after its id>"
+  // From the page: "<page's id>:<the call after its id>", several joined by U+0000 (which JSON text never holds).
+  var CALL_EVENT = 'companion-bridge-call';
   // To the page: "<page's id> <the answer>", or an event's header, "\n" and its payload.
   var PAGE_EVENT = 'companion-bridge-page';
   var ANSWER_START = '{"kind":"answer","id":';  // as the program writes every answer
@@ -106,7 +107,11 @@
     sendHeld();
   }
 
-  window.addEventListener(CALL_EVENT, function (event) { take(event.detail); });
+  window.addEventListener(CALL_EVENT, function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    if (detail.indexOf('\u0000') < 0) take(detail); else detail.split('\u0000').forEach(take);
+  });
 
   new window.QWebChannel(transport, function (channel) {
     bridge = channel.objects.companion;
