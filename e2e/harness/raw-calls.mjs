@@ -1,16 +1,18 @@
 // Calls that a page script writes itself, handed to the page interface's bridge world the way the page interface
 // hands its own (an event "companion-bridge-call" whose detail is "<id>:<the call's text after its id>"): what the
 // program does with texts that the page interface would never write. Answers {id: {kind, id, ok, value}} once
-// every call with an id was answered.
+// every call with an id was answered (the bridge world answers "<id> <the program's answer>").
 export function rawCalls(page, texts) {
   return page.evaluate((texts) => new Promise((resolve) => {
     const got = {};
     const ids = new Set();
     const hear = (event) => {
-      if (typeof event.detail !== 'string' || event.detail.includes('\n')) return;  // an event, not an answer
-      const message = JSON.parse(event.detail);
-      if (message.kind !== 'answer' || !ids.has(message.id)) return;
-      got[message.id] = message;
+      // "<id> <answer>"; an event starts with its header ("{").
+      if (typeof event.detail !== 'string' || event.detail.startsWith('{')) return;
+      const space = event.detail.indexOf(' ');
+      const id = Number(event.detail.slice(0, space));
+      if (!ids.has(id)) return;
+      got[id] = { ...JSON.parse(event.detail.slice(space + 1)), id };
       if (Object.keys(got).length === ids.size) {
         removeEventListener('companion-bridge-page', hear);
         resolve(got);

@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
+import { callEvery50Ms } from '../harness/calls-every-50ms.mjs';
 import { startSite } from '../harness/site.mjs';
 import { waitFor, within } from '../harness/wait.mjs';
 import { rawCalls } from '../harness/raw-calls.mjs';
@@ -31,29 +32,6 @@ after(async () => {
   if (site) await site.close();
   await display?.stop();
 });
-
-// `page` calls a command every 50 ms until the function answered here is called; that answers how long each call
-// waited for its answer.
-async function callEvery50Ms(page) {
-  await page.evaluate(() => {
-    window.__calling = true;
-    window.__waits = [];
-    window.__callsDone = (async () => {
-      while (window.__calling) {
-        const started = performance.now();
-        await window.__COMPANION__.invoke('plugin:window|current_monitor');
-        window.__waits.push(performance.now() - started);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
-  });
-  await waitFor(() => page.evaluate(() => window.__waits.length >= 3), 'the calls of the other page');
-  return () => page.evaluate(async () => {
-    window.__calling = false;
-    await window.__callsDone;
-    return window.__waits;
-  });
-}
 
 // Samples the program's own memory (MB) every 100 ms until the function answered here is called; that answers the
 // highest sample.
@@ -121,7 +99,7 @@ test('40 emits of the largest payload at once, heard by three pages, hold anothe
     }
   };
   // What one such emit at a time costs another page now, on this machine as busy as it is: the yardstick for 40.
-  let stopCalls = await callEvery50Ms(main);
+  let stopCalls = await callEvery50Ms(main, 'plugin:window|current_monitor');
   for (let i = 1; i <= 3; i += 1) {
     await emitLargest(1);
     await heardAll(i);
@@ -131,7 +109,7 @@ test('40 emits of the largest payload at once, heard by three pages, hold anothe
 
   const rest = memoryMb(app.child.pid).own;
   const highest = watchMemory();
-  stopCalls = await callEvery50Ms(main);
+  stopCalls = await callEvery50Ms(main, 'plugin:window|current_monitor');
   const emits = await emitLargest(40);
   await heardAll(40);
   const waits = await stopCalls();
@@ -172,7 +150,7 @@ for (const [who, burstingPage, otherPage] of BURSTS) {
     const other = await otherPage();
     const rest = memoryMb(app.child.pid).own;
     const highest = watchMemory();
-    const stopCalls = await callEvery50Ms(other);
+    const stopCalls = await callEvery50Ms(other, 'plugin:window|current_monitor');
     const burst = await within(900000, 'the burst', page.evaluate(async () => {
       const started = performance.now();
       const c = window.__COMPANION__;
@@ -182,8 +160,8 @@ for (const [who, burstingPage, otherPage] of BURSTS) {
       let answered = 0;
       const raw = new Promise((resolve) => {
         addEventListener('companion-bridge-page', (event) => {
-          if (typeof event.detail !== 'string' || event.detail.includes('\n')) return;
-          const { id } = JSON.parse(event.detail);
+          if (typeof event.detail !== 'string' || event.detail.startsWith('{')) return;  // an event
+          const id = Number(event.detail.slice(0, event.detail.indexOf(' ')));
           if (id >= 1e9) answered += 1;
           if (answered === 100000) resolve();
         });

@@ -7,6 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../harness/display.mjs';
 import { Companion } from '../harness/companion.mjs';
 import { memoryMb } from '../harness/memory.mjs';
+import { callEvery50Ms } from '../harness/calls-every-50ms.mjs';
 import { watchGameStateGaps } from '../harness/game-state-gaps.mjs';
 import { waitFor, within } from '../harness/wait.mjs';
 import { rawCalls } from '../harness/raw-calls.mjs';
@@ -29,29 +30,6 @@ after(async () => {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (m) => `${Math.round(m.own)} MB (${Math.round(m.whole)} MB with the web engine's processes)`;
-
-// `page` calls a command every 50 ms until the function answered here is called; that answers how long each call
-// waited for its answer.
-async function callEvery50Ms(page) {
-  await page.evaluate(() => {
-    window.__calling = true;
-    window.__waits = [];
-    window.__callsDone = (async () => {
-      while (window.__calling) {
-        const started = performance.now();
-        await window.__COMPANION__.invoke('autostart_get');
-        window.__waits.push(performance.now() - started);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
-  });
-  await waitFor(() => page.evaluate(() => window.__waits.length >= 3), 'the calls of the other page');
-  return () => page.evaluate(async () => {
-    window.__calling = false;
-    await window.__callsDone;
-    return window.__waits;
-  });
-}
 
 // The program's own memory comes back to within 50 MB of `before` (it gets 20 s).
 async function memoryComesBack(t, before, what) {

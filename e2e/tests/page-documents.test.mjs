@@ -167,3 +167,21 @@ for (const address of ['about:blank', 'about:srcdoc']) {
     await keepsHearing(page, address);
   });
 }
+
+test('the website in "main" stays where it is when it goes to about:blank, and keeps its rights', async () => {
+  const main = await app.page('main');
+  const address = site.url('/website');
+  await main.evaluate((url) => window.__COMPANION__.invoke('grant_web_app_origin', { url }), address);
+  await main.evaluate((url) => { location.href = url; }, address);
+  const web = await app.pageByUrl(address);
+  await web.waitForFunction(() => window.__COMPANION__ && document.readyState === 'complete');
+  await web.evaluate(() => { window.__marker = 'website'; location.href = 'about:blank'; });
+  for (let i = 0; i < 20; i += 1) {
+    await sleep(100);
+    assert.equal(web.url(), address, `the website went to ${web.url()}`);
+  }
+  assert.equal(await web.evaluate(() => window.__marker), 'website');
+  assert.equal(await within(10000, 'an emit', web.evaluate(() => window.__COMPANION__.emit('e2e://still-here', 1)
+    .then(() => 'sent', String))), 'sent');
+  await web.goto('companion://localhost/').catch(() => {});
+});

@@ -12,23 +12,39 @@
   var Custom = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var soon = queueMicrotask.bind(window);
   var MAX_EMIT_PAYLOAD_LENGTH = 4 * 1024 * 1024;  // characters of an emit's payload as JSON; kMaxEmitPayloadLength
   var pending = new Map();
   var handlers = new Map();
   var nextId = 1;
+  // The calls of the current turn of the page's scripts, handed on together (one hop between the worlds) when the
+  // turn's script has run.
+  var outgoing = null;
 
-  // An answer, or an event's header, "\n" and its payload (JSON text).
+  function handOn() {
+    var calls = outgoing;
+    outgoing = null;
+    dispatch.call(window, new Custom(CALL_EVENT, { detail: calls.join('\u0000') }));
+  }
+
+  // "<id of the call> <its answer>", or an event's header, "\n" and its payload (JSON text).
   function deliver(text) {
     if (typeof text !== 'string') return;
+    if (text.charCodeAt(0) !== 123 /* { */) {
+      var space = text.indexOf(' ');
+      var id = Number(text.slice(0, space));
+      var call = pending.get(id);
+      if (!call) return;
+      var answer;
+      try { answer = parse(text.slice(space + 1)); } catch (e) { return; }
+      pending.delete(id);
+      if (answer.ok) call.resolve(answer.value); else call.reject(answer.value);
+      return;
+    }
     var cut = text.indexOf('\n');
     var message;
-    try { message = parse(cut < 0 ? text : text.slice(0, cut)); } catch (e) { return; }
-    if (message.kind === 'answer') {
-      var call = pending.get(message.id);
-      if (!call) return;
-      pending.delete(message.id);
-      if (message.ok) call.resolve(message.value); else call.reject(message.value);
-    } else if (message.kind === 'event' && cut >= 0) {
+    try { message = parse(text.slice(0, cut)); } catch (e) { return; }
+    if (message.kind === 'event' && cut >= 0) {
       var payload;
       try { payload = parse(text.slice(cut + 1)); } catch (e) { return; }
       message.listeners.forEach(function (id) {
@@ -53,7 +69,11 @@
       if (written.refusal) { reject(written.refusal); return; }
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(window, new Custom(CALL_EVENT, { detail: id + ':' + written.body }));
+      if (outgoing === null) {
+        outgoing = [];
+        soon(handOn);
+      }
+      outgoing.push(id + ':' + written.body);
     });
   }
 

@@ -6,8 +6,11 @@
   'use strict';
   var transport = window.qt && window.qt.webChannelTransport;
   if (!transport || !window.QWebChannel) return;
-  var CALL_EVENT = 'companion-bridge-call';  // from the page: "<page's id>:<the call after its id>"
-  var PAGE_EVENT = 'companion-bridge-page';  // to the page: an answer, or an event's header, "\n" and its payload
+  // From the page: "<page's id>:<the call after its id>", several joined by U+0000 (which JSON text never holds).
+  var CALL_EVENT = 'companion-bridge-call';
+  // To the page: "<page's id> <the answer>", or an event's header, "\n" and its payload.
+  var PAGE_EVENT = 'companion-bridge-page';
+  var ANSWER_START = '{"kind":"answer","id":';  // as the program writes every answer
   var MAX_CALL_LENGTH = 5 * 1024 * 1024;  // characters; the shell's kMaxCallLength
   // What may be in flight (sent, not yet answered) at once: calls, and their characters (one call of any allowed
   // length goes when nothing else is in flight). Later calls wait here, in order, and go as answers come back: a
@@ -36,7 +39,7 @@
   }
 
   function refuse(pageId, reason) {
-    toPage(JSON.stringify({ kind: 'answer', id: pageId, ok: false, value: reason }));
+    toPage(pageId + ' ' + JSON.stringify({ kind: 'answer', id: pageId, ok: false, value: reason }));
   }
 
   // Lone surrogates would not survive the transport's conversion: they become U+FFFD here, as the program reads
@@ -90,23 +93,25 @@
   // An answer, or an event's header with its payload (JSON text) beside it; an answer's `payload` is the document
   // it is meant for.
   function fromProgram(text, payload) {
-    if (text.lastIndexOf('{"kind":"answer"', 0) !== 0) {
+    if (text.lastIndexOf(ANSWER_START, 0) !== 0) {
       toPage(text + '\n' + payload);
       return;
     }
     if (payload !== documentToken) return;  // meant for the document before this one
-    var answer;
-    try { answer = JSON.parse(text); } catch (e) { return; }
-    var call = inFlight.get(answer.id);
+    var id = parseInt(text.slice(ANSWER_START.length, text.indexOf(',', ANSWER_START.length)), 10);
+    var call = inFlight.get(id);
     if (!call) return;
-    inFlight.delete(answer.id);
+    inFlight.delete(id);
     inFlightLength -= call.length;
-    answer.id = call.pageId;
-    toPage(JSON.stringify(answer));
+    toPage(call.pageId + ' ' + text);  // the page reads its own id in front, and the answer's other members
     sendHeld();
   }
 
-  window.addEventListener(CALL_EVENT, function (event) { take(event.detail); });
+  window.addEventListener(CALL_EVENT, function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    if (detail.indexOf('\u0000') < 0) take(detail); else detail.split('\u0000').forEach(take);
+  });
 
   new window.QWebChannel(transport, function (channel) {
     bridge = channel.objects.companion;
