@@ -1016,6 +1016,40 @@ export function riverLine(course, joins = new Set()) {
   });
 }
 
+/** A river that leaves or enters a lake is drawn on into the lake, straight on where the lake lies ahead, else
+ * bending round to the nearest open water, so that its end lies under the lake and not on the shore. */
+function intoLakes(line, course, terrain) {
+  const open = ([x, y]) => {
+    const k = Math.floor(y / CELL) * GW + Math.floor(x / CELL);
+    for (let dj = -2; dj <= 2; dj += 1) for (let di = -2; di <= 2; di += 1) if (di * di + dj * dj <= 5 && terrain[k + dj * GW + di] !== LAKE) return false;
+    return true;
+  };
+  const further = (end, inward) => {
+    const [[x, y], [ix, iy]] = [end, inward];
+    const len = Math.hypot(x - ix, y - iy) || 1;
+    const ahead = [1, 2, 3].map((n) => [x + ((x - ix) / len) * n * CELL, y + ((y - iy) / len) * n * CELL]);
+    const inLake = ([px, py]) => terrain[Math.floor(py / CELL) * GW + Math.floor(px / CELL)] === LAKE;
+    const p = ahead.find(open);
+    if (p) return [p];
+    // Bent round to the nearest open water, along a curve that leaves the river's own line without a corner.
+    let target = null;
+    const [ci, cj] = [Math.floor(x / CELL), Math.floor(y / CELL)];
+    for (let dj = -6; dj <= 6; dj += 1) {
+      for (let di = -6; di <= 6; di += 1) {
+        const q = [(ci + di + 0.5) * CELL, (cj + dj + 0.5) * CELL];
+        if (open(q) && (!target || Math.hypot(q[0] - x, q[1] - y) < Math.hypot(target[0] - x, target[1] - y))) target = q;
+      }
+    }
+    if (!target) return ahead.filter(inLake).slice(0, 1);
+    const control = [x + ((x - ix) / len) * CELL * 0.6, y + ((y - iy) / len) * CELL * 0.6];
+    return [0.25, 0.5, 0.75, 1].map((t) => [0, 1].map((a) => (1 - t) ** 2 * end[a] + 2 * t * (1 - t) * control[a] + t * t * target[a]));
+  };
+  const out = [...line];
+  if (terrain[course[0]] === LAKE) out.unshift(...further(line[0], line[Math.min(line.length - 1, 4)]).reverse());
+  if (terrain[course[course.length - 1]] === LAKE) out.push(...further(line[line.length - 1], line[Math.max(0, line.length - 5)]));
+  return out;
+}
+
 /** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
 function pointInCell(pts, k) {
   const [cx, cy] = cellCentre(k);
@@ -1079,7 +1113,7 @@ export function makeWorld() {
   world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
   // Where other rivers end on a course, its drawn line holds still.
   const ends = new Set(world.rivers.map((course) => course[course.length - 1]));
-  world.riverLines = world.rivers.map((course) => riverLine(course, ends));
+  world.riverLines = world.rivers.map((course) => intoLakes(riverLine(course, ends), course, terrain));
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
   world.arid = aridity();
