@@ -308,6 +308,7 @@ function waters(elevation, coast, filled, downstream) {
   feedNamedRivers(terrain, downstream, rain);
   const flow = mergeCloseRivers(terrain, downstream, rain, elevation, lakeId);
   dropStreamsAlongside(terrain, downstream, flow, lakeId);
+  showOutflows(terrain, downstream, lakeExits, lakeId);
   return { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeShape(terrain) };
 }
 
@@ -685,6 +686,39 @@ function dropStreamsAlongside(terrain, downstream, flow, lakeId) {
     const [first, second] = [streamOf(a), streamOf(b)];
     const dropped = first.size <= second.size ? first : second;
     for (const c of dropped) terrain[c] = LAND;
+  }
+}
+
+/**
+ * A lake whose water flows on shows where it goes: its outflow is drawn from the shore down to the river it joins,
+ * the next lake or the sea, however little it carries; unless that new stream would run beside another without
+ * meeting it, or along the beach, which the merging and dropping above keep the map free of.
+ */
+function showOutflows(terrain, downstream, lakeExits, lakeId) {
+  for (const exit of lakeExits) {
+    if (exit < 0) continue;
+    const path = [];
+    for (let m = downstream[exit], i = 0; m >= 0 && terrain[m] === LAND && i < GW + GH; m = downstream[m], i += 1) path.push(m);
+    if (!path.length) continue;
+    const nearSea = path.filter((c) => [-1, 1, -GW, GW, -2, 2, -2 * GW, 2 * GW].some((d) => terrain[c + d] === SEA)).length;
+    if (nearSea > 3) continue;
+    for (const c of path) terrain[c] = RIVER;
+    const own = new Set(path);
+    const beside = path.some((a) => {
+      const ai = a % GW;
+      const aj = (a - ai) / GW;
+      const along = new Set(waterPath(a, downstream, terrain, lakeId, STREAM_MEET_STEPS));
+      for (let dj = -STREAM_APART; dj <= STREAM_APART; dj += 1) {
+        for (let di = -STREAM_APART; di <= STREAM_APART; di += 1) {
+          const b = (aj + dj) * GW + ai + di;
+          if (di * di + dj * dj > STREAM_APART * STREAM_APART || ai + di < 0 || ai + di >= GW || b < 0 || b >= GW * GH) continue;
+          if (terrain[b] !== RIVER || own.has(b)) continue;
+          if (!waterPath(b, downstream, terrain, lakeId, STREAM_MEET_STEPS).some((m) => along.has(m))) return true;
+        }
+      }
+      return false;
+    });
+    if (beside) for (const c of path) terrain[c] = LAND;
   }
 }
 
