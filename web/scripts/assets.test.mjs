@@ -706,11 +706,12 @@ describe('generated files', () => {
     }, 120_000);
     describe("the map view's names over the drawn map", () => {
       // The map window's map area when the whole map is fitted into it (the view's opening zoom): on screens from
-      // 1080 to 1440 px high and above, the window is a square of 95 % of the screen's height, at most 1280 px.
+      // 1080 to 1440 px high and above, the window is a square of 95 % of the screen's height, at most 1280 px,
+      // and the page's header, status line and footer take 88 px of its height (measured in Chromium).
       const MAP_AREAS = [
-        { width: 1026, height: 904 },
-        { width: 1140, height: 1018 },
-        { width: 1280, height: 1158 },
+        { width: 1026, height: 938 },
+        { width: 1140, height: 1052 },
+        { width: 1280, height: 1192 },
       ];
       const openingZoom = ({ width, height }) => Math.log2(Math.min(width / 7800, height / 7817));
       const ZONE_GROUPS = ['sanctuaries', 'migrations', 'patrol_zones'];
