@@ -691,34 +691,63 @@ function dropStreamsAlongside(terrain, downstream, flow, lakeId) {
 
 /**
  * A lake whose water flows on shows where it goes: its outflow is drawn from the shore down to the river it joins,
- * the next lake or the sea, however little it carries; unless that new stream would run beside another without
- * meeting it, or along the beach, which the merging and dropping above keep the map free of.
+ * the next lake or the sea, however little it carries. Where that new stream would run beside another river
+ * without meeting it, it turns into that river along a short bent channel instead, as the merging above does; an
+ * outflow that would still run beside one, or along the beach, is not drawn.
  */
 function showOutflows(terrain, downstream, lakeExits, lakeId) {
-  for (const exit of lakeExits) {
-    if (exit < 0) continue;
-    const path = [];
-    for (let m = downstream[exit], i = 0; m >= 0 && terrain[m] === LAND && i < GW + GH; m = downstream[m], i += 1) path.push(m);
-    if (!path.length) continue;
-    const nearSea = path.filter((c) => [-1, 1, -GW, GW, -2, 2, -2 * GW, 2 * GW].some((d) => terrain[c + d] === SEA)).length;
-    if (nearSea > 3) continue;
-    for (const c of path) terrain[c] = RIVER;
-    const own = new Set(path);
-    const beside = path.some((a) => {
+  const byTheSea = (c) => [-1, 1, -GW, GW, -2, 2, -2 * GW, 2 * GW].some((d) => terrain[c + d] === SEA);
+  /** The first cell of the path with a river beside it whose water does not meet the path's, and that river cell. */
+  const besideOf = (path, own) => {
+    for (const a of path) {
       const ai = a % GW;
       const aj = (a - ai) / GW;
       const along = new Set(waterPath(a, downstream, terrain, lakeId, STREAM_MEET_STEPS));
+      let best = -1;
       for (let dj = -STREAM_APART; dj <= STREAM_APART; dj += 1) {
         for (let di = -STREAM_APART; di <= STREAM_APART; di += 1) {
           const b = (aj + dj) * GW + ai + di;
           if (di * di + dj * dj > STREAM_APART * STREAM_APART || ai + di < 0 || ai + di >= GW || b < 0 || b >= GW * GH) continue;
           if (terrain[b] !== RIVER || own.has(b)) continue;
-          if (!waterPath(b, downstream, terrain, lakeId, STREAM_MEET_STEPS).some((m) => along.has(m))) return true;
+          if (waterPath(b, downstream, terrain, lakeId, STREAM_MEET_STEPS).some((m) => along.has(m))) continue;
+          if (best < 0 || di * di + dj * dj < ((best % GW) - ai) ** 2 + (Math.floor(best / GW) - aj) ** 2) best = b;
         }
       }
-      return false;
-    });
-    if (beside) for (const c of path) terrain[c] = LAND;
+      if (best >= 0) return [a, best];
+    }
+    return null;
+  };
+  for (const exit of lakeExits) {
+    if (exit < 0) continue;
+    const path = [];
+    for (let m = downstream[exit], i = 0; m >= 0 && terrain[m] === LAND && i < GW + GH; m = downstream[m], i += 1) path.push(m);
+    if (!path.length || path.filter(byTheSea).length > 3) continue;
+    for (const c of path) terrain[c] = RIVER;
+    const beside = besideOf(path, new Set(path));
+    if (!beside) continue;
+    for (const c of path) terrain[c] = LAND;
+    // Turn the outflow into the river beside it, where it first comes near.
+    const [a, b] = beside;
+    const kept = path.slice(0, path.indexOf(a) + 1);
+    const channel = bentChannel(a, b);
+    if (channel.some((c) => terrain[c] === SEA || terrain[c] === LAKE || byTheSea(c))) continue;
+    const onChannel = new Set([...kept, ...channel.slice(0, -1)]);
+    let loops = false;
+    for (let m = b, i = 0; m >= 0 && i < GW + GH && terrain[m] !== SEA; m = downstream[m], i += 1) {
+      if (onChannel.has(m)) {
+        loops = true;
+        break;
+      }
+    }
+    if (loops) continue;
+    const before = channel.map((c) => downstream[c]);
+    for (let i = 0; i < channel.length - 1; i += 1) downstream[channel[i]] = channel[i + 1];
+    const added = [...kept, ...channel.slice(0, -1)].filter((c) => terrain[c] === LAND);
+    for (const c of added) terrain[c] = RIVER;
+    if (besideOf(added, new Set(added))) {
+      for (const c of added) terrain[c] = LAND;
+      channel.forEach((c, i) => (downstream[c] = before[i]));
+    }
   }
 }
 
