@@ -192,9 +192,10 @@ describe('drawn river channels', () => {
   // ended carries on the same channel.
   const svg = overlaySvg(world);
   const start = svg.indexOf(`<g fill="none" stroke="${WATER_CSS}"`);
-  const strokes = [...svg.slice(start, svg.indexOf('</g>', start)).matchAll(/<path d="M([^"]+)" stroke-width="([\d.]+)"\/>/g)].map((m) => ({
+  const strokes = [...svg.slice(start, svg.indexOf('</g>', start)).matchAll(/<path d="M([^"]+)" stroke-width="([\d.]+)"( stroke-linecap="butt")?\/>/g)].map((m) => ({
     points: m[1].split('L').map((p) => p.split(' ').map(Number)),
     width: Number(m[2]),
+    square: Boolean(m[3]),
   }));
   const channels = [];
   for (const stroke of strokes) {
@@ -316,6 +317,37 @@ describe('drawn river channels', () => {
     }
     expect(ruled).toEqual([]);
   });
+
+  it("cuts a river square where it leaves or enters a lake, its end under the lake's water", async () => {
+    const { data, info } = await sharp(join(dirname(fileURLToPath(import.meta.url)), '..', 'generated', 'gateway-full.png'), { limitInputPixels: false })
+      .raw()
+      .toBuffer({ resolveWithObject: true });
+    const wet = (x, y) => {
+      const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
+      return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+    };
+    const { terrain, rivers } = world;
+    const wrong = [];
+    // A river's end under a lake is cut square and lies under the lake's water by half its width and more.
+    rivers.forEach((course, c) => {
+      const line = world.riverLines[c];
+      for (const [cell, end] of [[course[0], line[0]], [course.at(-1), line.at(-1)]]) {
+        if (terrain[cell] !== LAKE) continue;
+        const stroke = strokes.find((s) => [s.points[0], s.points.at(-1)].some((p) => Math.hypot(p[0] - end[0], p[1] - end[1]) < 0.1));
+        if (!stroke?.square) wrong.push(`the river end at ${at(end)} in a lake has a round cap`);
+        else {
+          // The middle of the square end, and a little beyond it, lie on the lake's drawn water.
+          const before = stroke.points[0] === end || Math.hypot(stroke.points[0][0] - end[0], stroke.points[0][1] - end[1]) < 0.1 ? stroke.points[1] : stroke.points.at(-2);
+          const len = Math.hypot(end[0] - before[0], end[1] - before[1]) || 1;
+          const [ux, uy] = [(end[0] - before[0]) / len, (end[1] - before[1]) / len];
+          const r = stroke.width / 2 + 1;
+          const face = [[0, 0], [ux * r, uy * r]];
+          if (!face.every(([dx, dy]) => wet(end[0] + dx, end[1] + dy))) wrong.push(`the river end at ${at(end)} stands out of its lake`);
+        }
+      }
+    });
+    expect(wrong).toEqual([]);
+  }, 120_000);
 
   it('widens and narrows a channel smoothly: no step of more than 0.5 px in drawn width between its strokes', () => {
     const steps = [];
@@ -674,11 +706,12 @@ describe('generated files', () => {
     }, 120_000);
     describe("the map view's names over the drawn map", () => {
       // The map window's map area when the whole map is fitted into it (the view's opening zoom): on screens from
-      // 1080 to 1440 px high and above, the window is a square of 95 % of the screen's height, at most 1280 px.
+      // 1080 to 1440 px high and above, the window is a square of 95 % of the screen's height, at most 1280 px,
+      // and the page's header, status line and footer take 88 px of its height (measured in Chromium).
       const MAP_AREAS = [
-        { width: 1026, height: 904 },
-        { width: 1140, height: 1018 },
-        { width: 1280, height: 1158 },
+        { width: 1026, height: 938 },
+        { width: 1140, height: 1052 },
+        { width: 1280, height: 1192 },
       ];
       const openingZoom = ({ width, height }) => Math.log2(Math.min(width / 7800, height / 7817));
       const ZONE_GROUPS = ['sanctuaries', 'migrations', 'patrol_zones'];

@@ -9,8 +9,8 @@ import { importPageModule } from './zones.mjs';
 export const LABELS_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', 'src', 'map', 'labels.ts');
 const labels = await importPageModule(LABELS_SOURCE);
 
-/** The opening zoom of the smallest map window planned for (the whole map fitted into about 860 px), a little
- * lower for room: the names' boxes are largest there. */
+/** The opening zoom of the smallest map window planned for (the whole map fitted into the map area of a 1080 px
+ * screen's window, about 940 px high), a little lower for room: the names' boxes are largest there. */
 export const OPENING_ZOOM = -3.25;
 /** Measured widths run a little over the view's estimate. */
 const WIDTH_ROOM = 1.12;

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, cellCentre, GH, GW, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAKE as LAKE_CELL, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -214,12 +214,15 @@ export function overlaySvg(world) {
     const gap = (i) => Math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
     for (let i = 1; i < pts.length; i += 1) widths[i] = Math.min(widths[i], widths[i - 1] + RIVER_TAPER * gap(i - 1));
     for (let i = pts.length - 2; i >= 0; i -= 1) widths[i] = Math.min(widths[i], widths[i + 1] + RIVER_TAPER * gap(i));
-    // One path per stretch of equal drawn width, each starting where the one before it ends.
+    // One path per stretch of equal drawn width, each starting where the one before it ends. An end under a lake
+    // is cut square: a round cap there would stand out of the lake's shore.
+    const square = [world.terrain[course[0]] === LAKE_CELL, world.terrain[course[course.length - 1]] === LAKE_CELL];
     let start = 0;
     for (let i = 1; i < pts.length; i += 1) {
       const width = widths[start].toFixed(1);
       if (i < pts.length - 1 && widths[i].toFixed(1) === width && i - start < 12) continue;
-      parts.push(`<path d="${pathData(pts.slice(start, i + 1))}" stroke-width="${width}"/>`);
+      const cap = (start === 0 && square[0]) || (i === pts.length - 1 && square[1]) ? ' stroke-linecap="butt"' : '';
+      parts.push(`<path d="${pathData(pts.slice(start, i + 1))}" stroke-width="${width}"${cap}/>`);
       start = i;
     }
   }

@@ -308,6 +308,7 @@ function waters(elevation, coast, filled, downstream) {
   feedNamedRivers(terrain, downstream, rain);
   const flow = mergeCloseRivers(terrain, downstream, rain, elevation, lakeId);
   dropStreamsAlongside(terrain, downstream, flow, lakeId);
+  showOutflows(terrain, downstream, lakeExits, lakeId);
   return { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeShape(terrain) };
 }
 
@@ -688,6 +689,68 @@ function dropStreamsAlongside(terrain, downstream, flow, lakeId) {
   }
 }
 
+/**
+ * A lake whose water flows on shows where it goes: its outflow is drawn from the shore down to the river it joins,
+ * the next lake or the sea, however little it carries. Where that new stream would run beside another river
+ * without meeting it, it turns into that river along a short bent channel instead, as the merging above does; an
+ * outflow that would still run beside one, or along the beach, is not drawn.
+ */
+function showOutflows(terrain, downstream, lakeExits, lakeId) {
+  const byTheSea = (c) => [-1, 1, -GW, GW, -2, 2, -2 * GW, 2 * GW].some((d) => terrain[c + d] === SEA);
+  /** The first cell of the path with a river beside it whose water does not meet the path's, and that river cell. */
+  const besideOf = (path, own) => {
+    for (const a of path) {
+      const ai = a % GW;
+      const aj = (a - ai) / GW;
+      const along = new Set(waterPath(a, downstream, terrain, lakeId, STREAM_MEET_STEPS));
+      let best = -1;
+      for (let dj = -STREAM_APART; dj <= STREAM_APART; dj += 1) {
+        for (let di = -STREAM_APART; di <= STREAM_APART; di += 1) {
+          const b = (aj + dj) * GW + ai + di;
+          if (di * di + dj * dj > STREAM_APART * STREAM_APART || ai + di < 0 || ai + di >= GW || b < 0 || b >= GW * GH) continue;
+          if (terrain[b] !== RIVER || own.has(b)) continue;
+          if (waterPath(b, downstream, terrain, lakeId, STREAM_MEET_STEPS).some((m) => along.has(m))) continue;
+          if (best < 0 || di * di + dj * dj < ((best % GW) - ai) ** 2 + (Math.floor(best / GW) - aj) ** 2) best = b;
+        }
+      }
+      if (best >= 0) return [a, best];
+    }
+    return null;
+  };
+  for (const exit of lakeExits) {
+    if (exit < 0) continue;
+    const path = [];
+    for (let m = downstream[exit], i = 0; m >= 0 && terrain[m] === LAND && i < GW + GH; m = downstream[m], i += 1) path.push(m);
+    if (!path.length || path.filter(byTheSea).length > 3) continue;
+    for (const c of path) terrain[c] = RIVER;
+    const beside = besideOf(path, new Set(path));
+    if (!beside) continue;
+    for (const c of path) terrain[c] = LAND;
+    // Turn the outflow into the river beside it, where it first comes near.
+    const [a, b] = beside;
+    const kept = path.slice(0, path.indexOf(a) + 1);
+    const channel = bentChannel(a, b);
+    if (channel.some((c) => terrain[c] === SEA || terrain[c] === LAKE || byTheSea(c))) continue;
+    const onChannel = new Set([...kept, ...channel.slice(0, -1)]);
+    let loops = false;
+    for (let m = b, i = 0; m >= 0 && i < GW + GH && terrain[m] !== SEA; m = downstream[m], i += 1) {
+      if (onChannel.has(m)) {
+        loops = true;
+        break;
+      }
+    }
+    if (loops) continue;
+    const before = channel.map((c) => downstream[c]);
+    for (let i = 0; i < channel.length - 1; i += 1) downstream[channel[i]] = channel[i + 1];
+    const added = [...kept, ...channel.slice(0, -1)].filter((c) => terrain[c] === LAND);
+    for (const c of added) terrain[c] = RIVER;
+    if (besideOf(added, new Set(added))) {
+      for (const c of added) terrain[c] = LAND;
+      channel.forEach((c, i) => (downstream[c] = before[i]));
+    }
+  }
+}
+
 /** A smooth field over the lakes, > 0 on their water and < 0 around them, so their shores are drawn as curves
  * rather than the steps of the grid. */
 function lakeShape(terrain) {
@@ -1016,6 +1079,40 @@ export function riverLine(course, joins = new Set()) {
   });
 }
 
+/** A river that leaves or enters a lake is drawn on into the lake, straight on where the lake lies ahead, else
+ * bending round to the nearest open water, so that its end lies under the lake and not on the shore. */
+function intoLakes(line, course, terrain) {
+  const open = ([x, y]) => {
+    const k = Math.floor(y / CELL) * GW + Math.floor(x / CELL);
+    for (let dj = -2; dj <= 2; dj += 1) for (let di = -2; di <= 2; di += 1) if (di * di + dj * dj <= 5 && terrain[k + dj * GW + di] !== LAKE) return false;
+    return true;
+  };
+  const further = (end, inward) => {
+    const [[x, y], [ix, iy]] = [end, inward];
+    const len = Math.hypot(x - ix, y - iy) || 1;
+    const ahead = [1, 2, 3].map((n) => [x + ((x - ix) / len) * n * CELL, y + ((y - iy) / len) * n * CELL]);
+    const inLake = ([px, py]) => terrain[Math.floor(py / CELL) * GW + Math.floor(px / CELL)] === LAKE;
+    const p = ahead.find(open);
+    if (p) return [p];
+    // Bent round to the nearest open water, along a curve that leaves the river's own line without a corner.
+    let target = null;
+    const [ci, cj] = [Math.floor(x / CELL), Math.floor(y / CELL)];
+    for (let dj = -6; dj <= 6; dj += 1) {
+      for (let di = -6; di <= 6; di += 1) {
+        const q = [(ci + di + 0.5) * CELL, (cj + dj + 0.5) * CELL];
+        if (open(q) && (!target || Math.hypot(q[0] - x, q[1] - y) < Math.hypot(target[0] - x, target[1] - y))) target = q;
+      }
+    }
+    if (!target) return ahead.filter(inLake).slice(0, 1);
+    const control = [x + ((x - ix) / len) * CELL * 0.6, y + ((y - iy) / len) * CELL * 0.6];
+    return [0.25, 0.5, 0.75, 1].map((t) => [0, 1].map((a) => (1 - t) ** 2 * end[a] + 2 * t * (1 - t) * control[a] + t * t * target[a]));
+  };
+  const out = [...line];
+  if (terrain[course[0]] === LAKE) out.unshift(...further(line[0], line[Math.min(line.length - 1, 4)]).reverse());
+  if (terrain[course[course.length - 1]] === LAKE) out.push(...further(line[line.length - 1], line[Math.max(0, line.length - 5)]));
+  return out;
+}
+
 /** The point of a line nearest to a cell's centre that lies inside the cell, or null. */
 function pointInCell(pts, k) {
   const [cx, cy] = cellCentre(k);
@@ -1079,7 +1176,7 @@ export function makeWorld() {
   world.rivers = riverCourses(terrain, downstream, lakeExits, flow);
   // Where other rivers end on a course, its drawn line holds still.
   const ends = new Set(world.rivers.map((course) => course[course.length - 1]));
-  world.riverLines = world.rivers.map((course) => riverLine(course, ends));
+  world.riverLines = world.rivers.map((course) => intoLakes(riverLine(course, ends), course, terrain));
   world.island = islands(terrain);
   world.shade = hillShade(elevation);
   world.arid = aridity();

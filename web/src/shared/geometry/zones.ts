@@ -102,7 +102,7 @@ export const ZONE_ENTRIES: readonly ZoneEntry[] = [
   sanctuary('Reedwater Sanctuary', 120000, -80000, [circle([120000, -80000], 12)]),
   sanctuary('Stone Circle Haven', 50000, -200000, [circle([40000, -200000], 10)]),
   sanctuary('Mossback Retreat', 188000, 148000, [circle([200000, 150000], 13)]),
-  sanctuary('Twin Hollows', -60000, -120000, [circle([-66000, -130000], 9), circle([-52000, -108000], 8)]),
+  sanctuary('Twin Hollows', -67000, -124000, [circle([-66000, -130000], 9), circle([-52000, -108000], 8)]),
   sanctuary('Kingfisher Rest', 300000, 20000, [circle([300000, 20000], 12)]),
 
   migration('Northern Crossing', -190000, -40000, { kind: 'path', shapes: [strip([-190000, -40000], 60, 10, 20)] }),
