@@ -50,18 +50,23 @@ test('an over-long call is answered with an error text, and a wrong-type value i
     const c = window.__COMPANION__;
     const text = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
     const long = 'x'.repeat(17 * 1024 * 1024);
-    const started = performance.now();
-    const overLong = await text(c.invoke('autostart_set', { enabled: long }));
-    return {
-      overLong,
-      overLongMs: performance.now() - started,
-      wrongType: await text(c.invoke('autostart_set', { enabled: 'y'.repeat(4 * 1024 * 1024) })),
+    const timed = async (call) => {
+      const started = performance.now();
+      const answer = await text(call());
+      return { answer, ms: performance.now() - started };
     };
+    const overLong = await timed(() => c.invoke('autostart_set', { enabled: long }));
+    const wrongType = await timed(() => c.invoke('autostart_set', { enabled: 'y'.repeat(4 * 1024 * 1024) }));
+    return { overLong: overLong.answer, overLongMs: overLong.ms, wrongType: wrongType.answer, wrongTypeMs: wrongType.ms };
   }));
-  t.diagnostic(`the over-long call was answered after ${Math.round(answers.overLongMs)} ms`);
+  t.diagnostic(`the over-long call was answered after ${Math.round(answers.overLongMs)} ms, `
+    + `a call of a quarter of its size that the program reads after ${Math.round(answers.wrongTypeMs)} ms`);
   assert.equal(answers.overLong.ok, false);
-  // Refused by the page interface itself: the transport never carries it (it spent seconds on such a text).
-  assert.ok(answers.overLongMs < 1000, `the over-long call took ${answers.overLongMs} ms`);
+  // Refused by the page interface itself: the transport never carries it (it spent seconds on such a text). A text
+  // carried to the program costs in proportion to its length, so the refusal of a text four times as long as one
+  // the program reads takes less time than that one, or a second on a machine where both are quick.
+  assert.ok(answers.overLongMs < Math.max(1000, answers.wrongTypeMs),
+    `the over-long call took ${answers.overLongMs} ms, one of a quarter of its size ${answers.wrongTypeMs} ms`);
   assert.match(answers.overLong.error, /^malformed call: \d+ characters, more than the 5242880 a call may have$/);
   assert.equal(answers.wrongType.ok, false);
   assert.equal(answers.wrongType.error, 'invalid args `enabled` for command `autostart_set`: invalid type: string "'
