@@ -143,6 +143,17 @@ describe('points of interest in the generated world', () => {
   });
 });
 
+/** Whether the pixel at (x, y) of the full drawn map shows water. */
+async function drawnWaterTest() {
+  const { data, info } = await sharp(join(dirname(fileURLToPath(import.meta.url)), '..', 'generated', 'gateway-full.png'), { limitInputPixels: false })
+    .raw()
+    .toBuffer({ resolveWithObject: true });
+  return (x, y) => {
+    const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
+    return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+  };
+}
+
 describe('water in the generated world', () => {
   const world = makeWorld();
   const { terrain, downstream, lakes } = world;
@@ -318,14 +329,32 @@ describe('drawn river channels', () => {
     expect(ruled).toEqual([]);
   });
 
-  it("cuts a river square where it leaves or enters a lake, its end under the lake's water", async () => {
-    const { data, info } = await sharp(join(dirname(fileURLToPath(import.meta.url)), '..', 'generated', 'gateway-full.png'), { limitInputPixels: false })
-      .raw()
-      .toBuffer({ resolveWithObject: true });
-    const wet = (x, y) => {
-      const o = (Math.floor(y) * info.width + Math.floor(x)) * info.channels;
-      return data[o + 2] > data[o] + 15 && data[o + 2] >= data[o + 1];
+  it("shows every lake's outflow from its shore down to the river it joins, the next lake or the sea", async () => {
+    const wet = await drawnWaterTest();
+    const nearWater = (x, y, r) => {
+      for (let dy = -r; dy <= r; dy += 1) for (let dx = -r; dx <= r; dx += 1) if (dx * dx + dy * dy <= r * r && wet(x + dx, y + dy)) return true;
+      return false;
     };
+    const { lakes, lakeId, lakeExits, downstream, terrain } = world;
+    const wrong = [];
+    lakes.forEach((cells, id) => {
+      if (lakeExits[id] < 0) return;
+      // The lake's water, cell by cell, until it reaches the sea or another lake: drawn all the way (the drawn line
+      // runs within about a cell of the cells' centres).
+      for (let m = downstream[lakeExits[id]], i = 0; m >= 0 && i < GW + GH; m = downstream[m], i += 1) {
+        if (terrain[m] === SEA || (lakeId[m] >= 0 && lakeId[m] !== id)) break;
+        const [x, y] = [((m % GW) + 0.5) * 10, (Math.floor(m / GW) + 0.5) * 10];
+        if (!nearWater(x, y, 15)) {
+          wrong.push(`the water of the lake of ${cells.length} cells leaves it over undrawn land at ${x},${y}`);
+          break;
+        }
+      }
+    });
+    expect(wrong).toEqual([]);
+  }, 120_000);
+
+  it("cuts a river square where it leaves or enters a lake, its end under the lake's water", async () => {
+    const wet = await drawnWaterTest();
     const { terrain, rivers } = world;
     const wrong = [];
     // A river's end under a lake is cut square and lies under the lake's water by half its width and more.

@@ -6,7 +6,7 @@
 import sharp from 'sharp';
 import { IMAGE_HEIGHT, IMAGE_WIDTH, isLandCell, PAD_TOP, TILE } from './map-layout.mjs';
 import { noiseTexture, seededRandom } from './noise.mjs';
-import { CELL, cellCentre, GH, GW, LAKE as LAKE_CELL, LAND, RIVER_MIN_FLOW, smoothLine } from './world.mjs';
+import { CELL, cellCentre, GH, GW, LAKE as LAKE_CELL, LAND, riverWidth, smoothLine } from './world.mjs';
 
 /** The colour of open sea: every pixel of the open-sea tiles has it, so those tiles are identical. */
 export const SEA_RGB = [31, 74, 94];
@@ -209,7 +209,7 @@ export function overlaySvg(world) {
     const per = 4; // drawn points per cell
     const widths = pts.map((_, i) => {
       const cell = course[Math.min(course.length - 1, Math.floor(i / per))];
-      return Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, world.flow[cell] / RIVER_MIN_FLOW - 1)));
+      return riverWidth(world.flow[cell]);
     });
     const gap = (i) => Math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
     for (let i = 1; i < pts.length; i += 1) widths[i] = Math.min(widths[i], widths[i - 1] + RIVER_TAPER * gap(i - 1));

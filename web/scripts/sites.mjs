@@ -3,7 +3,7 @@
 
 import { seededRandom } from './noise.mjs';
 import { IMAGE_HEIGHT, IMAGE_WIDTH } from './map-layout.mjs';
-import { CELL, cellCenterPx, cellCentre, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, RIVER, SEA, smoothLine } from './world.mjs';
+import { CELL, cellCenterPx, cellCentre, distanceToKinds, GH, GW, imageToWorld, LAKE, LAND, RIVER, riverWidth, SEA, smoothLine } from './world.mjs';
 
 /**
  * The kinds of ground, each a test of a world cell:
@@ -41,8 +41,24 @@ function makeGroundKinds(world) {
   };
   const lakeInside = (k) =>
     terrain[k] === LAKE && terrain[k - 1] === LAKE && terrain[k + 1] === LAKE && terrain[k - GW] === LAKE && terrain[k + GW] === LAKE;
-  // Dry ground well clear of the drawn coastline, which wanders a little about the grid's.
-  const dry = (k) => terrain[k] === LAND && coast[k] >= 18;
+  // Land cells whose middle lies under a river's drawn stroke (a wide river covers the cells beside it), or
+  // within a couple of px of it.
+  const underRiver = new Uint8Array(GW * GH);
+  for (const [c, course] of world.rivers.entries()) {
+    world.riverLines[c].forEach(([x, y], i) => {
+      const reach = riverWidth(flow[course[Math.min(course.length - 1, Math.floor(i / 4))]]) / 2 + 2;
+      const [i0, i1] = [Math.floor((x - reach) / CELL), Math.floor((x + reach) / CELL)];
+      const [j0, j1] = [Math.floor((y - reach) / CELL), Math.floor((y + reach) / CELL)];
+      for (let j = Math.max(0, j0); j <= Math.min(GH - 1, j1); j += 1) {
+        for (let ci = Math.max(0, i0); ci <= Math.min(GW - 1, i1); ci += 1) {
+          const { px, py } = cellCenterPx(ci, j);
+          if (Math.hypot(px - x, py - y) <= reach) underRiver[j * GW + ci] = 1;
+        }
+      }
+    });
+  }
+  // Dry ground well clear of the drawn coastline, which wanders a little about the grid's, and off the rivers.
+  const dry = (k) => terrain[k] === LAND && coast[k] >= 18 && !underRiver[k];
   // Cells a drawn road passes through or beside: a spot on the river there would be on the road.
   const byRoad = new Uint8Array(GW * GH);
   for (const road of world.roads) {

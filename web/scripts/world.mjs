@@ -283,6 +283,9 @@ export const BIG_LAKE = 500;
 const LAKE_MIN_DEPTH = 0.016;
 export const RIVER_MIN_FLOW = 3200; // cells draining through a cell before it shows as a river
 
+/** The drawn width (px) of a river where it carries `flow`, before the taper along its course narrows it. */
+export const riverWidth = (flow) => Math.min(13, 3.2 + 2.6 * Math.sqrt(Math.max(0, flow / RIVER_MIN_FLOW - 1)));
+
 function waters(elevation, coast, filled, downstream) {
   const n = GW * GH;
   const terrain = new Uint8Array(n);
@@ -308,7 +311,7 @@ function waters(elevation, coast, filled, downstream) {
   feedNamedRivers(terrain, downstream, rain);
   const flow = mergeCloseRivers(terrain, downstream, rain, elevation, lakeId);
   dropStreamsAlongside(terrain, downstream, flow, lakeId);
-  showOutflows(terrain, downstream, lakeExits, lakeId);
+  showOutflows(terrain, downstream, lakes, lakeExits, lakeId);
   return { terrain, lakes, lakeId, lakeExits, flow, lakeShape: lakeShape(terrain) };
 }
 
@@ -689,64 +692,139 @@ function dropStreamsAlongside(terrain, downstream, flow, lakeId) {
   }
 }
 
+/** River cells an outflow tries, nearest first, when it turns into a river beside it. */
+const OUTFLOW_JOIN_TRIES = 4;
+/** Shore cell and river cell pairs, nearest first, a lake tries when it drains into the nearest river instead. */
+const OUTFLOW_SHORE_TRIES = 60;
+
 /**
  * A lake whose water flows on shows where it goes: its outflow is drawn from the shore down to the river it joins,
  * the next lake or the sea, however little it carries. Where that new stream would run beside another river
- * without meeting it, it turns into that river along a short bent channel instead, as the merging above does; an
- * outflow that would still run beside one, or along the beach, is not drawn.
+ * without meeting it, it turns into that river along a short bent channel instead, as the merging above does; a
+ * lake whose outflow would still run beside one drains from its shore into the nearest river it can reach cleanly.
+ * An outflow along the beach is not drawn.
  */
-function showOutflows(terrain, downstream, lakeExits, lakeId) {
+function showOutflows(terrain, downstream, lakes, lakeExits, lakeId) {
   const byTheSea = (c) => [-1, 1, -GW, GW, -2, 2, -2 * GW, 2 * GW].some((d) => terrain[c + d] === SEA);
-  /** The first cell of the path with a river beside it whose water does not meet the path's, and that river cell. */
-  const besideOf = (path, own) => {
-    for (const a of path) {
-      const ai = a % GW;
-      const aj = (a - ai) / GW;
-      const along = new Set(waterPath(a, downstream, terrain, lakeId, STREAM_MEET_STEPS));
-      let best = -1;
-      for (let dj = -STREAM_APART; dj <= STREAM_APART; dj += 1) {
-        for (let di = -STREAM_APART; di <= STREAM_APART; di += 1) {
-          const b = (aj + dj) * GW + ai + di;
-          if (di * di + dj * dj > STREAM_APART * STREAM_APART || ai + di < 0 || ai + di >= GW || b < 0 || b >= GW * GH) continue;
-          if (terrain[b] !== RIVER || own.has(b)) continue;
-          if (waterPath(b, downstream, terrain, lakeId, STREAM_MEET_STEPS).some((m) => along.has(m))) continue;
-          if (best < 0 || di * di + dj * dj < ((best % GW) - ai) ** 2 + (Math.floor(best / GW) - aj) ** 2) best = b;
-        }
+  /** River cells near `a` (not in `own`) whose water does not meet the water from `a`, nearest first. */
+  const riversBeside = (a, own) => {
+    const ai = a % GW;
+    const aj = (a - ai) / GW;
+    const along = new Set(waterPath(a, downstream, terrain, lakeId, STREAM_MEET_STEPS));
+    const found = [];
+    for (let dj = -STREAM_APART; dj <= STREAM_APART; dj += 1) {
+      for (let di = -STREAM_APART; di <= STREAM_APART; di += 1) {
+        const b = (aj + dj) * GW + ai + di;
+        if (di * di + dj * dj > STREAM_APART * STREAM_APART || ai + di < 0 || ai + di >= GW || b < 0 || b >= GW * GH) continue;
+        if (terrain[b] !== RIVER || own.has(b)) continue;
+        if (waterPath(b, downstream, terrain, lakeId, STREAM_MEET_STEPS).some((m) => along.has(m))) continue;
+        found.push([di * di + dj * dj, b]);
       }
-      if (best >= 0) return [a, best];
     }
-    return null;
+    return found.sort((x, y) => x[0] - y[0] || x[1] - y[1]).map(([, b]) => b);
+  };
+  /** The first cell of the path with a river beside it whose water does not meet the path's. */
+  const firstBeside = (path, own) => path.find((a) => riversBeside(a, own).length > 0);
+  /**
+   * Draws `kept` (the outflow down to `a`) and turns its water at `a` into the river at `b` along a bent channel,
+   * if the channel stays off the sea, the lakes and the beach, makes no loop and leaves no river running beside the
+   * new stream. Says whether it did.
+   */
+  const turnInto = (kept, a, b) => {
+    const channel = bentChannel(a, b);
+    if (channel.some((c) => terrain[c] === SEA || terrain[c] === LAKE || byTheSea(c))) return false;
+    const onChannel = new Set([...kept, ...channel.slice(0, -1)]);
+    for (let m = b, i = 0; m >= 0 && i < GW + GH && terrain[m] !== SEA; m = downstream[m], i += 1) if (onChannel.has(m)) return false;
+    const before = channel.map((c) => downstream[c]);
+    for (let i = 0; i < channel.length - 1; i += 1) downstream[channel[i]] = channel[i + 1];
+    const added = [...kept, ...channel.slice(0, -1)].filter((c) => terrain[c] === LAND);
+    for (const c of added) terrain[c] = RIVER;
+    if (firstBeside(added, new Set(added)) === undefined) return true;
+    for (const c of added) terrain[c] = LAND;
+    channel.forEach((c, i) => (downstream[c] = before[i]));
+    return false;
   };
   for (const exit of lakeExits) {
     if (exit < 0) continue;
     const path = [];
     for (let m = downstream[exit], i = 0; m >= 0 && terrain[m] === LAND && i < GW + GH; m = downstream[m], i += 1) path.push(m);
     if (!path.length || path.filter(byTheSea).length > 3) continue;
+    const own = new Set(path);
     for (const c of path) terrain[c] = RIVER;
-    const beside = besideOf(path, new Set(path));
-    if (!beside) continue;
+    const first = firstBeside(path, own);
+    if (first === undefined) continue;
     for (const c of path) terrain[c] = LAND;
-    // Turn the outflow into the river beside it, where it first comes near.
-    const [a, b] = beside;
-    const kept = path.slice(0, path.indexOf(a) + 1);
-    const channel = bentChannel(a, b);
-    if (channel.some((c) => terrain[c] === SEA || terrain[c] === LAKE || byTheSea(c))) continue;
-    const onChannel = new Set([...kept, ...channel.slice(0, -1)]);
-    let loops = false;
-    for (let m = b, i = 0; m >= 0 && i < GW + GH && terrain[m] !== SEA; m = downstream[m], i += 1) {
-      if (onChannel.has(m)) {
-        loops = true;
-        break;
+    // Turn the outflow into a river beside it: where it first comes near that river, else a little further down or
+    // into the next nearest river, whichever first makes a clean join.
+    let joined = false;
+    for (let i = path.indexOf(first); i < path.length && !joined; i += 1) {
+      for (const b of riversBeside(path[i], own).slice(0, OUTFLOW_JOIN_TRIES)) {
+        if (turnInto(path.slice(0, i + 1), path[i], b)) {
+          joined = true;
+          break;
+        }
       }
     }
-    if (loops) continue;
-    const before = channel.map((c) => downstream[c]);
-    for (let i = 0; i < channel.length - 1; i += 1) downstream[channel[i]] = channel[i + 1];
-    const added = [...kept, ...channel.slice(0, -1)].filter((c) => terrain[c] === LAND);
-    for (const c of added) terrain[c] = RIVER;
-    if (besideOf(added, new Set(added))) {
-      for (const c of added) terrain[c] = LAND;
-      channel.forEach((c, i) => (downstream[c] = before[i]));
+    if (!joined) drainIntoNearestRiver(lakeId[exit]);
+  }
+
+  /**
+   * A lake whose own outflow cannot be drawn clear of the rivers around it drains instead from the shore nearest
+   * a river into that river, along a short bent channel; the lake's water gathers to that shore.
+   */
+  function drainIntoNearestRiver(id) {
+    const cells = lakes[id];
+    const tries = [];
+    for (const s of cells) {
+      if ([-1, 1, -GW, GW].every((d) => lakeId[s + d] === id)) continue;
+      const si = s % GW;
+      const sj = (s - si) / GW;
+      for (let dj = -STREAM_APART; dj <= STREAM_APART; dj += 1) {
+        for (let di = -STREAM_APART; di <= STREAM_APART; di += 1) {
+          const b = (sj + dj) * GW + si + di;
+          if (di * di + dj * dj > STREAM_APART * STREAM_APART || si + di < 0 || si + di >= GW || b < 0 || b >= GW * GH || terrain[b] !== RIVER) continue;
+          tries.push([di * di + dj * dj, s, b]);
+        }
+      }
+    }
+    tries.sort((x, y) => x[0] - y[0] || x[1] - y[1] || x[2] - y[2]);
+    for (const [, s, b] of tries.slice(0, OUTFLOW_SHORE_TRIES)) {
+      const channel = bentChannel(s, b).slice(1);
+      if (channel.some((c) => terrain[c] === SEA || terrain[c] === LAKE || byTheSea(c))) continue;
+      const onChannel = new Set(channel.slice(0, -1));
+      let loops = false;
+      for (let m = b, i = 0; m >= 0 && i < GW + GH && terrain[m] !== SEA; m = downstream[m], i += 1) {
+        if (lakeId[m] === id || onChannel.has(m)) {
+          loops = true;
+          break;
+        }
+      }
+      if (loops) continue;
+      const line = [s, ...channel];
+      const before = line.map((c) => downstream[c]);
+      for (let i = 0; i < line.length - 1; i += 1) downstream[line[i]] = line[i + 1];
+      const added = channel.slice(0, -1).filter((c) => terrain[c] === LAND);
+      for (const c of added) terrain[c] = RIVER;
+      if (firstBeside(added, new Set(added)) !== undefined) {
+        for (const c of added) terrain[c] = LAND;
+        line.forEach((c, i) => (downstream[c] = before[i]));
+        continue;
+      }
+      // Every other cell of the lake sends its water on towards the new outlet.
+      const seen = new Set([s]);
+      const queue = [s];
+      for (let q = 0; q < queue.length; q += 1) {
+        const c = queue[q];
+        for (let k = 0; k < 8; k += 1) {
+          const m = c + NB_DJ[k] * GW + NB_DI[k];
+          if (lakeId[m] !== id || seen.has(m)) continue;
+          seen.add(m);
+          downstream[m] = c;
+          queue.push(m);
+        }
+      }
+      lakeExits[id] = s;
+      return;
     }
   }
 }
