@@ -13,6 +13,7 @@ import { callEvery50Ms } from '../harness/calls-every-50ms.mjs';
 import { startSite } from '../harness/site.mjs';
 import { waitFor, within } from '../harness/wait.mjs';
 import { rawCalls } from '../harness/raw-calls.mjs';
+import { proportionalLimit } from '../harness/pace.mjs';
 
 let display;
 let app;
@@ -121,7 +122,7 @@ test('40 emits of the largest payload at once, heard by three pages, hold anothe
   assert.equal(emits.taken, 40);
   // Under 1 s; on a machine so busy that one such emit alone holds another page longer, no longer than twice that:
   // forty at once hold it no longer than one does.
-  assert.ok(longest < Math.max(1000, 2 * oneAtATime),
+  assert.ok(longest < proportionalLimit(1000, oneAtATime, 1),
     `another page's call waited ${longest} ms (${oneAtATime} ms beside one emit at a time)`);
   assert.ok(peak - rest < 100, `the program's memory went from ${rest} MB to ${peak} MB`);
   await memoryComesBack(t, rest, 'the 40 emits');

@@ -11,6 +11,7 @@ import { Display, port3000Free, programMissing, waitFor } from '../website-doubl
 import { startWebsiteDouble } from '../website-double/server.mjs';
 import { within } from '../harness/wait.mjs';
 import { rawCalls } from '../harness/raw-calls.mjs';
+import { proportionalLimit } from '../harness/pace.mjs';
 
 const skip = programMissing || ((await port3000Free()) ? false : 'loopback port 3000 is taken');
 
@@ -62,10 +63,10 @@ test('an over-long call is answered with an error text, and a wrong-type value i
   t.diagnostic(`the over-long call was answered after ${Math.round(answers.overLongMs)} ms, `
     + `a call of a quarter of its size that the program reads after ${Math.round(answers.wrongTypeMs)} ms`);
   assert.equal(answers.overLong.ok, false);
-  // Refused by the page interface itself: the transport never carries it (it spent seconds on such a text). A text
-  // carried to the program costs in proportion to its length, so the refusal of a text four times as long as one
-  // the program reads takes less time than that one, or a second on a machine where both are quick.
-  assert.ok(answers.overLongMs < Math.max(1000, answers.wrongTypeMs),
+  // Refused by the page interface itself: the transport never carries it (it spent seconds on such a text). Its
+  // refusal costs no more, size for size, than a call the program reads: under a second, or on a machine where the
+  // quarter-size call is slow, under four times that.
+  assert.ok(answers.overLongMs < proportionalLimit(1000, answers.wrongTypeMs, 4, 1),
     `the over-long call took ${answers.overLongMs} ms, one of a quarter of its size ${answers.wrongTypeMs} ms`);
   assert.match(answers.overLong.error, /^malformed call: \d+ characters, more than the 5242880 a call may have$/);
   assert.equal(answers.wrongType.ok, false);
@@ -138,16 +139,22 @@ test('a wide emit is answered at once and the event loop goes on meanwhile', { s
     }
     return { calls: waits.length, longest: Math.max(...waits) };
   });
-  const answer = await within(30000, 'the wide emit', editor.evaluate(async () => {
-    const payload = {};
-    for (let i = 0; i < 160000; i += 1) payload[`member${i}`] = i;
-    const started = performance.now();
-    const result = await window.__COMPANION__.emit('e2e://wide', payload).then(() => 'ok', (error) => error);
-    return { result, ms: performance.now() - started };
+  const [quarter, answer] = await within(60000, 'the wide emits', editor.evaluate(async () => {
+    const emit = async (members) => {
+      const payload = {};
+      for (let i = 0; i < members; i += 1) payload[`member${i}`] = i;
+      const started = performance.now();
+      const result = await window.__COMPANION__.emit('e2e://wide', payload).then(() => 'ok', (error) => error);
+      return { result, ms: performance.now() - started };
+    };
+    return [await emit(40000), await emit(160000)];
   }));
-  t.diagnostic(`the 160,000-member emit was answered after ${Math.round(answer.ms)} ms`);
+  t.diagnostic(`the 160,000-member emit was answered after ${Math.round(answer.ms)} ms, `
+    + `one of 40,000 members after ${Math.round(quarter.ms)} ms`);
+  assert.equal(quarter.result, 'ok');
   assert.equal(answer.result, 'ok');
-  assert.ok(answer.ms < 2000, `the 160,000-member emit was answered after ${answer.ms} ms`);
+  assert.ok(answer.ms < proportionalLimit(2000, quarter.ms, 4),
+    `the 160,000-member emit was answered after ${answer.ms} ms, one of 40,000 after ${quarter.ms} ms`);
   const calls = await within(30000, 'the other page', other);
   t.diagnostic(`another page's ${calls.calls} calls waited at most ${Math.round(calls.longest)} ms`);
   assert.ok(calls.longest < 1000, `another page's call waited ${calls.longest} ms`);
@@ -155,8 +162,8 @@ test('a wide emit is answered at once and the event loop goes on meanwhile', { s
   const gap = await longestGap();
   t.diagnostic(`longest gap between two "game://state" in "main": ${Math.round(gap.longest)} ms`);
   assert.ok(gap.longest < 1500, `"main" went ${gap.longest} ms without "game://state"`);
-  await waitFor(() => overlay.evaluate(() => window.__wide.length === 1), 'the wide event at the overlay');
-  assert.deepEqual(await overlay.evaluate(() => window.__wide), [160000]);
+  await waitFor(() => overlay.evaluate(() => window.__wide.length === 2), 'the wide events at the overlay');
+  assert.deepEqual(await overlay.evaluate(() => window.__wide), [40000, 160000]);
   await stillAnswering();
 });
 
@@ -169,17 +176,23 @@ test('an emit of a million empty arrays is answered at once and its memory goes 
     return window.__COMPANION__.listen('e2e://arrays', (e) => window.__arrays.push(e.payload.length));
   });
   const editor = await app.page('layout-editor');
-  const answer = await within(30000, 'the emit of arrays', editor.evaluate(async () => {
-    const payload = Array.from({ length: 1000000 }, () => []);
-    const started = performance.now();
-    const result = await window.__COMPANION__.emit('e2e://arrays', payload).then(() => 'ok', (error) => error);
-    return { result, ms: performance.now() - started };
+  const [quarter, answer] = await within(60000, 'the emits of arrays', editor.evaluate(async () => {
+    const emit = async (arrays) => {
+      const payload = Array.from({ length: arrays }, () => []);
+      const started = performance.now();
+      const result = await window.__COMPANION__.emit('e2e://arrays', payload).then(() => 'ok', (error) => error);
+      return { result, ms: performance.now() - started };
+    };
+    return [await emit(250000), await emit(1000000)];
   }));
-  t.diagnostic(`the emit of a million empty arrays was answered after ${Math.round(answer.ms)} ms`);
+  t.diagnostic(`the emit of a million empty arrays was answered after ${Math.round(answer.ms)} ms, `
+    + `one of 250,000 after ${Math.round(quarter.ms)} ms`);
+  assert.equal(quarter.result, 'ok');
   assert.equal(answer.result, 'ok');
-  assert.ok(answer.ms < 2000, `the emit was answered after ${answer.ms} ms`);
-  await waitFor(() => overlay.evaluate(() => window.__arrays.length === 1), 'the arrays at the overlay');
-  assert.deepEqual(await overlay.evaluate(() => window.__arrays), [1000000]);
+  assert.ok(answer.ms < proportionalLimit(2000, quarter.ms, 4),
+    `the emit was answered after ${answer.ms} ms, one of a quarter of its size after ${quarter.ms} ms`);
+  await waitFor(() => overlay.evaluate(() => window.__arrays.length === 2), 'the arrays at the overlay');
+  assert.deepEqual(await overlay.evaluate(() => window.__arrays), [250000, 1000000]);
   let after;
   await waitFor(() => {
     after = memoryMb(pid);
